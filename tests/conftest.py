@@ -15,7 +15,7 @@ def misaligned(values):
     raw = np.zeros(values.size * 8 + 1, dtype=np.uint8)
     view = raw[1:].view(np.float64)
     view[:] = values
-    assert not view.flags.aligned
+    assert values.size == 0 or not view.flags.aligned
     return view
 
 
