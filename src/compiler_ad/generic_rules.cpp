@@ -237,9 +237,7 @@ NdArray<double> py_matrix_matrix_product_sum_gradient(std::uint64_t dimension,
                                                       const ArrayF64& values) {
     auto v = rule_values(values);
     checked_matrix_matrix_product_values(dimension, v, "values", KernelLabel::matrix_matrix_product_vjp);
-    // Built only now: n² is half the checked length of values.
-    const std::vector<double> ones(v.size() / 2, 1.0);
-    return rule_result(matrix_matrix_product_vjp_inner(dimension, v, ones));
+    return rule_result(matrix_matrix_product_sum_gradient(dimension, v));
 }
 
 }  // namespace

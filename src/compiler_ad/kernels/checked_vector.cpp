@@ -17,6 +17,11 @@ constexpr std::uint64_t exponent_carry = 0x0010000000000000ull;
 
 }  // namespace
 
+// Every input of every rule passes through here, so wider registers are
+// used where the processor has them; the answer does not depend on them.
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target_clones("avx512f", "avx2", "default")]]
+#endif
 std::size_t first_non_finite(std::span<const double> values) noexcept {
     constexpr std::size_t chunk = 256;
     for (std::size_t start = 0; start < values.size(); start += chunk) {

@@ -51,17 +51,10 @@ void check_block(std::uint64_t dimension, std::span<const double> slice, KernelL
 
 using v2d = double __attribute__((vector_size(16)));
 using v4d = double __attribute__((vector_size(32)));
+using v8d = double __attribute__((vector_size(64)));
 
-// Out-parameters rather than vector returns: these are only ever inlined,
+// An out-parameter rather than a vector return: this is only ever inlined,
 // so no vector value crosses a call boundary.
-template <class V>
-[[gnu::always_inline]] inline void splat(V& v, double a) noexcept {
-    if constexpr (sizeof(V) == 16)
-        v = V{a, a};
-    else
-        v = V{a, a, a, a};
-}
-
 template <class V>
 [[gnu::always_inline]] inline void load(V& v, const double* p) noexcept {
     std::memcpy(&v, p, sizeof v);
@@ -79,31 +72,36 @@ struct Term {
 /// out[i][j] = s with s = +0.0, then for k ascending, for each term in
 /// order: s ← s + a(i, k)·b[k][j]. Every entry keeps that order; only
 /// independent entries share a vector, so the loop order is free.
-template <class V, std::size_t P>
+///
+/// A panel of `cols` columns of each b is first copied to `panel` (P·n·cols
+/// values): rows of b lie a power-of-two stride apart for many n, and read in
+/// place they would evict one another from the cache.
+template <class V, std::size_t rows, std::size_t P>
 [[gnu::always_inline]] inline void fixed_order_product_body(std::size_t n,
                                                             const std::array<Term, P>& terms,
-                                                            double* out) noexcept {
+                                                            double* out, double* panel) noexcept {
     constexpr std::size_t lanes = sizeof(V) / sizeof(double);
-    constexpr std::size_t rows = 4;
     constexpr std::size_t cols = 2 * lanes;
     const std::size_t i_end = n - n % rows;
     const std::size_t j_end = n - n % cols;
-    for (std::size_t i0 = 0; i0 < i_end; i0 += rows) {
-        for (std::size_t j0 = 0; j0 < j_end; j0 += cols) {
+    for (std::size_t j0 = 0; j0 < j_end; j0 += cols) {
+        for (std::size_t p = 0; p < P; ++p)
+            for (std::size_t k = 0; k < n; ++k)
+                std::memcpy(panel + (p * n + k) * cols, terms[p].b + k * n + j0, cols * sizeof(double));
+        for (std::size_t i0 = 0; i0 < i_end; i0 += rows) {
             V acc[rows][2] = {};
             for (std::size_t k = 0; k < n; ++k) {
 #pragma GCC unroll 2
                 for (std::size_t p = 0; p < P; ++p) {
                     const Term& t = terms[p];
-                    const double* brow = t.b + k * n + j0;
+                    const double* brow = panel + (p * n + k) * cols;
                     V b0, b1;
                     load(b0, brow);
                     load(b1, brow + lanes);
                     const double* a = t.a + i0 * t.row + k * t.col;
-#pragma GCC unroll 4
+#pragma GCC unroll 8
                     for (std::size_t r = 0; r < rows; ++r) {
-                        V ar;
-                        splat(ar, a[r * t.row]);
+                        const double ar = a[r * t.row];  // broadcast to every lane
                         acc[r][0] = acc[r][0] + ar * b0;
                         acc[r][1] = acc[r][1] + ar * b1;
                     }
@@ -127,9 +125,12 @@ template <class V, std::size_t P>
         for (std::size_t j = 0; j < n; ++j) entry(i, j);
 }
 
+constexpr std::size_t widest_panel = 16;  // columns of the widest tile
+
 template <std::size_t P>
-void fixed_order_product_sse2(std::size_t n, const std::array<Term, P>& terms, double* out) noexcept {
-    fixed_order_product_body<v2d>(n, terms, out);
+void fixed_order_product_sse2(std::size_t n, const std::array<Term, P>& terms, double* out,
+                              double* panel) noexcept {
+    fixed_order_product_body<v2d, 4>(n, terms, out, panel);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -137,18 +138,74 @@ void fixed_order_product_sse2(std::size_t n, const std::array<Term, P>& terms, d
 // roundings in the same order, so the result is identical bit for bit.
 template <std::size_t P>
 [[gnu::target("avx2")]] void fixed_order_product_avx2(std::size_t n, const std::array<Term, P>& terms,
-                                                      double* out) noexcept {
-    fixed_order_product_body<v4d>(n, terms, out);
+                                                      double* out, double* panel) noexcept {
+    fixed_order_product_body<v4d, 4>(n, terms, out, panel);
+}
+
+template <std::size_t P>
+[[gnu::target("avx512f")]] void fixed_order_product_avx512(std::size_t n,
+                                                           const std::array<Term, P>& terms,
+                                                           double* out, double* panel) noexcept {
+    fixed_order_product_body<v8d, 8>(n, terms, out, panel);
 }
 #endif
 
 template <std::size_t P>
-void fixed_order_product(std::size_t n, const std::array<Term, P>& terms, double* out) noexcept {
+void fixed_order_product(std::size_t n, const std::array<Term, P>& terms, double* out) {
+    std::vector<double> panel(P * n * widest_panel);
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide) return fixed_order_product_avx2(n, terms, out);
+    static const int width = __builtin_cpu_supports("avx512f") ? 8
+                             : __builtin_cpu_supports("avx2")  ? 4
+                                                               : 2;
+    if (width == 8) return fixed_order_product_avx512(n, terms, out, panel.data());
+    if (width == 4) return fixed_order_product_avx2(n, terms, out, panel.data());
 #endif
-    fixed_order_product_sse2(n, terms, out);
+    fixed_order_product_sse2(n, terms, out, panel.data());
+}
+
+// ------------------------------------------------------------- row sums
+
+/// out[i] = s with s = +0.0, then s ← step(s, i, k) for k ascending. Eight
+/// rows advance together so that their independent sums overlap in time.
+template <class Step>
+void row_sums(std::size_t n, double* out, Step step) noexcept {
+    constexpr std::size_t block = 8;
+    std::size_t i = 0;
+    for (; i + block <= n; i += block) {
+        double s[block];
+        for (std::size_t r = 0; r < block; ++r) s[r] = 0.0;
+        for (std::size_t k = 0; k < n; ++k)
+#pragma GCC unroll 8
+            for (std::size_t r = 0; r < block; ++r) s[r] = step(s[r], i + r, k);
+        for (std::size_t r = 0; r < block; ++r) out[i + r] = s[r];
+    }
+    for (; i < n; ++i) {
+        double s = 0.0;
+        for (std::size_t k = 0; k < n; ++k) s = step(s, i, k);
+        out[i] = s;
+    }
+}
+
+/// out[j] = Σ_k a[k][j] from +0.0, k ascending, for a row-major n×n block.
+void column_sums(std::size_t n, const double* a, double* out) noexcept {
+    for (std::size_t j = 0; j < n; ++j) out[j] = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double* row = a + k * n;
+        for (std::size_t j = 0; j < n; ++j) out[j] = out[j] + row[j];
+    }
+}
+
+/// out = aᵀ, in square tiles so that the strided side stays in cache.
+void transpose(std::size_t n, const double* a, double* out) noexcept {
+    constexpr std::size_t tile = 16;
+    for (std::size_t i0 = 0; i0 < n; i0 += tile) {
+        const std::size_t i1 = n - i0 < tile ? n : i0 + tile;
+        for (std::size_t j0 = 0; j0 < n; j0 += tile) {
+            const std::size_t j1 = n - j0 < tile ? n : j0 + tile;
+            for (std::size_t i = i0; i < i1; ++i)
+                for (std::size_t j = j0; j < j1; ++j) out[j * n + i] = a[i * n + j];
+        }
+    }
 }
 
 }  // namespace
@@ -221,13 +278,17 @@ std::vector<double> matrix_quadratic_form_gradient_inner(std::uint64_t dimension
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) g[i * n + j] = x[i] * x[j];
     // Entry n² + w sums (A[w][k] + A[k][w])·x[k] over k ascending; running
-    // the k loop outside keeps that order for every w at once.
+    // the k loop outside keeps that order for every w at once, and a
+    // transposed copy makes both A[w][k] and A[k][w] contiguous in w.
+    std::vector<double> at(n * n);
+    transpose(n, a, at.data());
     double* h = g.data() + n * n;
     for (std::size_t w = 0; w < n; ++w) h[w] = 0.0;
     for (std::size_t k = 0; k < n; ++k) {
         const double xk = x[k];
         const double* row_k = a + k * n;
-        for (std::size_t w = 0; w < n; ++w) h[w] = h[w] + (a[w * n + k] + row_k[w]) * xk;
+        const double* col_k = at.data() + k * n;
+        for (std::size_t w = 0; w < n; ++w) h[w] = h[w] + (col_k[w] + row_k[w]) * xk;
     }
     return g;
 }
@@ -272,8 +333,7 @@ std::vector<double> matrix_matrix_product_vjp_inner(std::uint64_t dimension,
     // Ā = C̄ Bᵀ reads B by columns; a transposed copy lets the product walk
     // rows while each entry keeps its own summation order.
     std::vector<double> bt(nn);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j) bt[j * n + i] = b[i * n + j];
+    transpose(n, b, bt.data());
 
     std::vector<double> g(2 * nn);
     fixed_order_product<1>(n, {{{cbar, n, 1, bt.data()}}}, g.data());
@@ -360,12 +420,7 @@ std::vector<double> matrix_vector_product_value(std::size_t n, std::span<const d
     const double* a = values.data();
     const double* x = a + n * n;
     std::vector<double> y(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double* row = a + i * n;
-        double s = 0.0;
-        for (std::size_t k = 0; k < n; ++k) s = s + row[k] * x[k];
-        y[i] = s;
-    }
+    row_sums(n, y.data(), [=](double s, std::size_t i, std::size_t k) { return s + a[i * n + k] * x[k]; });
     return y;
 }
 
@@ -376,13 +431,9 @@ std::vector<double> matrix_vector_product_jvp(std::size_t n, std::span<const dou
     const double* da = tangent.data();
     const double* dx = da + n * n;
     std::vector<double> y(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double* row = a + i * n;
-        const double* drow = da + i * n;
-        double s = 0.0;
-        for (std::size_t k = 0; k < n; ++k) s = (s + drow[k] * x[k]) + row[k] * dx[k];
-        y[i] = s;
-    }
+    row_sums(n, y.data(), [=](double s, std::size_t i, std::size_t k) {
+        return (s + da[i * n + k] * x[k]) + a[i * n + k] * dx[k];
+    });
     return y;
 }
 
@@ -403,6 +454,23 @@ std::vector<double> matrix_matrix_product_jvp(std::size_t n, std::span<const dou
     std::vector<double> c(n * n);
     fixed_order_product<2>(n, {{{da, n, 1, b}, {a, n, 1, db}}}, c.data());
     return c;
+}
+
+std::vector<double> matrix_matrix_product_sum_gradient(std::size_t n,
+                                                       std::span<const double> values) {
+    const std::size_t nn = n * n;
+    const double* a = values.data();
+    const double* b = a + nn;
+    std::vector<double> row_sum_b(n);
+    row_sums(n, row_sum_b.data(), [=](double s, std::size_t j, std::size_t l) { return s + b[j * n + l]; });
+    std::vector<double> column_sum_a(n);
+    column_sums(n, a, column_sum_a.data());
+    std::vector<double> g(2 * nn);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::memcpy(g.data() + i * n, row_sum_b.data(), n * sizeof(double));
+        for (std::size_t j = 0; j < n; ++j) g[nn + i * n + j] = column_sum_a[i];
+    }
+    return g;
 }
 
 }  // namespace oqe::compiler_ad::kernels::generic

@@ -115,4 +115,10 @@ std::vector<double> matrix_matrix_product_value(std::size_t n, std::span<const d
 std::vector<double> matrix_matrix_product_jvp(std::size_t n, std::span<const double> values,
                                               std::span<const double> tangent);
 
+/// The VJP with C̄ = n² ones, without the cubic work: every product with a
+/// cotangent entry of 1.0 is exact, so entry i·n + j is the +0.0-started sum
+/// of row j of B and entry n² + i·n + j that of column i of A, bit for bit
+/// what the full VJP gives.
+std::vector<double> matrix_matrix_product_sum_gradient(std::size_t n, std::span<const double> values);
+
 }  // namespace oqe::compiler_ad::kernels::generic
