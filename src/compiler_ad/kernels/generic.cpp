@@ -60,22 +60,28 @@ template <class V>
     std::memcpy(&v, p, sizeof v);
 }
 
-/// One product term a(i, k)·b[k][j] with a(i, k) = a[i·row + k·col] and b a
-/// row-major n×n block.
+/// One product term a(i, k)·b(k, j) of n×n blocks read through strides:
+/// a(i, k) = a[i·a_row + k·a_col] and b(k, j) = b[k·b_row + j·b_col].
 struct Term {
     const double* a;
-    std::size_t row;
-    std::size_t col;
+    std::size_t a_row;
+    std::size_t a_col;
     const double* b;
+    std::size_t b_row;
+    std::size_t b_col;
+
+    double lhs(std::size_t i, std::size_t k) const noexcept { return a[i * a_row + k * a_col]; }
+    double rhs(std::size_t k, std::size_t j) const noexcept { return b[k * b_row + j * b_col]; }
 };
 
 /// out[i][j] = s with s = +0.0, then for k ascending, for each term in
-/// order: s ← s + a(i, k)·b[k][j]. Every entry keeps that order; only
+/// order: s ← s + a(i, k)·b(k, j). Every entry keeps that order; only
 /// independent entries share a vector, so the loop order is free.
 ///
 /// A panel of `cols` columns of each b is first copied to `panel` (P·n·cols
-/// values): rows of b lie a power-of-two stride apart for many n, and read in
-/// place they would evict one another from the cache.
+/// values), contiguous in j: it serves a transposed b as well, and rows of b
+/// that lie a power-of-two stride apart would otherwise evict one another
+/// from the cache.
 template <class V, std::size_t rows, std::size_t P>
 [[gnu::always_inline]] inline void fixed_order_product_body(std::size_t n,
                                                             const std::array<Term, P>& terms,
@@ -87,7 +93,8 @@ template <class V, std::size_t rows, std::size_t P>
     for (std::size_t j0 = 0; j0 < j_end; j0 += cols) {
         for (std::size_t p = 0; p < P; ++p)
             for (std::size_t k = 0; k < n; ++k)
-                std::memcpy(panel + (p * n + k) * cols, terms[p].b + k * n + j0, cols * sizeof(double));
+                for (std::size_t c = 0; c < cols; ++c)
+                    panel[(p * n + k) * cols + c] = terms[p].rhs(k, j0 + c);
         for (std::size_t i0 = 0; i0 < i_end; i0 += rows) {
             V acc[rows][2] = {};
             for (std::size_t k = 0; k < n; ++k) {
@@ -98,10 +105,10 @@ template <class V, std::size_t rows, std::size_t P>
                     V b0, b1;
                     load(b0, brow);
                     load(b1, brow + lanes);
-                    const double* a = t.a + i0 * t.row + k * t.col;
+                    const double* a = t.a + i0 * t.a_row + k * t.a_col;
 #pragma GCC unroll 8
                     for (std::size_t r = 0; r < rows; ++r) {
-                        const double ar = a[r * t.row];  // broadcast to every lane
+                        const double ar = a[r * t.a_row];  // broadcast to every lane
                         acc[r][0] = acc[r][0] + ar * b0;
                         acc[r][1] = acc[r][1] + ar * b1;
                     }
@@ -116,7 +123,7 @@ template <class V, std::size_t rows, std::size_t P>
     auto entry = [&](std::size_t i, std::size_t j) {
         double s = 0.0;
         for (std::size_t k = 0; k < n; ++k)
-            for (const Term& t : terms) s = s + t.a[i * t.row + k * t.col] * t.b[k * n + j];
+            for (const Term& t : terms) s = s + t.lhs(i, k) * t.rhs(k, j);
         out[i * n + j] = s;
     };
     for (std::size_t i = 0; i < i_end; ++i)
@@ -195,19 +202,6 @@ void column_sums(std::size_t n, const double* a, double* out) noexcept {
     }
 }
 
-/// out = aᵀ, in square tiles so that the strided side stays in cache.
-void transpose(std::size_t n, const double* a, double* out) noexcept {
-    constexpr std::size_t tile = 16;
-    for (std::size_t i0 = 0; i0 < n; i0 += tile) {
-        const std::size_t i1 = n - i0 < tile ? n : i0 + tile;
-        for (std::size_t j0 = 0; j0 < n; j0 += tile) {
-            const std::size_t j1 = n - j0 < tile ? n : j0 + tile;
-            for (std::size_t i = i0; i < i1; ++i)
-                for (std::size_t j = j0; j < j1; ++j) out[j * n + i] = a[i * n + j];
-        }
-    }
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------ checks
@@ -277,19 +271,10 @@ std::vector<double> matrix_quadratic_form_gradient_inner(std::uint64_t dimension
     std::vector<double> g(n * n + n);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) g[i * n + j] = x[i] * x[j];
-    // Entry n² + w sums (A[w][k] + A[k][w])·x[k] over k ascending; running
-    // the k loop outside keeps that order for every w at once, and a
-    // transposed copy makes both A[w][k] and A[k][w] contiguous in w.
-    std::vector<double> at(n * n);
-    transpose(n, a, at.data());
-    double* h = g.data() + n * n;
-    for (std::size_t w = 0; w < n; ++w) h[w] = 0.0;
-    for (std::size_t k = 0; k < n; ++k) {
-        const double xk = x[k];
-        const double* row_k = a + k * n;
-        const double* col_k = at.data() + k * n;
-        for (std::size_t w = 0; w < n; ++w) h[w] = h[w] + (col_k[w] + row_k[w]) * xk;
-    }
+    // Entry n² + w sums (A[w][k] + A[k][w])·x[k] over k ascending.
+    row_sums(n, g.data() + n * n, [=](double s, std::size_t w, std::size_t k) {
+        return s + (a[w * n + k] + a[k * n + w]) * x[k];
+    });
     return g;
 }
 
@@ -330,15 +315,11 @@ std::vector<double> matrix_matrix_product_vjp_inner(std::uint64_t dimension,
     const double* b = a + nn;
     const double* cbar = cotangent.data();
 
-    // Ā = C̄ Bᵀ reads B by columns; a transposed copy lets the product walk
-    // rows while each entry keeps its own summation order.
-    std::vector<double> bt(nn);
-    transpose(n, b, bt.data());
-
     std::vector<double> g(2 * nn);
-    fixed_order_product<1>(n, {{{cbar, n, 1, bt.data()}}}, g.data());
+    // Ā = C̄ Bᵀ: b(l, j) = B[j][l].
+    fixed_order_product<1>(n, {{{cbar, n, 1, b, 1, n}}}, g.data());
     // B̄ = Aᵀ C̄: a(i, m) = A[m][i].
-    fixed_order_product<1>(n, {{{a, 1, n, cbar}}}, g.data() + nn);
+    fixed_order_product<1>(n, {{{a, 1, n, cbar, n, 1}}}, g.data() + nn);
     return g;
 }
 
@@ -441,7 +422,7 @@ std::vector<double> matrix_matrix_product_value(std::size_t n, std::span<const d
     const double* a = values.data();
     const double* b = a + n * n;
     std::vector<double> c(n * n);
-    fixed_order_product<1>(n, {{{a, n, 1, b}}}, c.data());
+    fixed_order_product<1>(n, {{{a, n, 1, b, n, 1}}}, c.data());
     return c;
 }
 
@@ -452,7 +433,7 @@ std::vector<double> matrix_matrix_product_jvp(std::size_t n, std::span<const dou
     const double* da = tangent.data();
     const double* db = da + n * n;
     std::vector<double> c(n * n);
-    fixed_order_product<2>(n, {{{da, n, 1, b}, {a, n, 1, db}}}, c.data());
+    fixed_order_product<2>(n, {{{da, n, 1, b, n, 1}, {a, n, 1, db, n, 1}}}, c.data());
     return c;
 }
 
