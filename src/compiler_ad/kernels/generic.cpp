@@ -78,11 +78,11 @@ struct Term {
 /// order: s ← s + a(i, k)·b(k, j). Every entry keeps that order; only
 /// independent entries share a vector, so the loop order is free.
 ///
-/// A panel of `cols` columns of each b is first copied to `panel` (P·n·cols
-/// values), contiguous in j: it serves a transposed b as well, and rows of b
-/// that lie a power-of-two stride apart would otherwise evict one another
-/// from the cache.
-template <class V, std::size_t rows, std::size_t P>
+/// With `packed`, a panel of `cols` columns of each b is first copied to
+/// `panel` (P·n·cols values), contiguous in j: it serves a transposed b as
+/// well, and rows of b that lie a power-of-two stride apart would otherwise
+/// evict one another from the cache. Small row-major blocks are read in place.
+template <class V, std::size_t rows, bool packed, std::size_t P>
 [[gnu::always_inline]] inline void fixed_order_product_body(std::size_t n,
                                                             const std::array<Term, P>& terms,
                                                             double* out, double* panel) noexcept {
@@ -91,17 +91,19 @@ template <class V, std::size_t rows, std::size_t P>
     const std::size_t i_end = n - n % rows;
     const std::size_t j_end = n - n % cols;
     for (std::size_t j0 = 0; j0 < j_end; j0 += cols) {
-        for (std::size_t p = 0; p < P; ++p)
-            for (std::size_t k = 0; k < n; ++k)
-                for (std::size_t c = 0; c < cols; ++c)
-                    panel[(p * n + k) * cols + c] = terms[p].rhs(k, j0 + c);
+        if constexpr (packed)
+            for (std::size_t p = 0; p < P; ++p)
+                for (std::size_t k = 0; k < n; ++k)
+                    for (std::size_t c = 0; c < cols; ++c)
+                        panel[(p * n + k) * cols + c] = terms[p].rhs(k, j0 + c);
         for (std::size_t i0 = 0; i0 < i_end; i0 += rows) {
             V acc[rows][2] = {};
             for (std::size_t k = 0; k < n; ++k) {
 #pragma GCC unroll 2
                 for (std::size_t p = 0; p < P; ++p) {
                     const Term& t = terms[p];
-                    const double* brow = panel + (p * n + k) * cols;
+                    const double* brow =
+                        packed ? panel + (p * n + k) * cols : t.b + k * t.b_row + j0;
                     V b0, b1;
                     load(b0, brow);
                     load(b1, brow + lanes);
@@ -134,40 +136,50 @@ template <class V, std::size_t rows, std::size_t P>
 
 constexpr std::size_t widest_panel = 16;  // columns of the widest tile
 
-template <std::size_t P>
+template <bool packed, std::size_t P>
 void fixed_order_product_sse2(std::size_t n, const std::array<Term, P>& terms, double* out,
                               double* panel) noexcept {
-    fixed_order_product_body<v2d, 4>(n, terms, out, panel);
+    fixed_order_product_body<v2d, 4, packed>(n, terms, out, panel);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The same operations on wider registers: each entry still sees the same
 // roundings in the same order, so the result is identical bit for bit.
-template <std::size_t P>
+template <bool packed, std::size_t P>
 [[gnu::target("avx2")]] void fixed_order_product_avx2(std::size_t n, const std::array<Term, P>& terms,
                                                       double* out, double* panel) noexcept {
-    fixed_order_product_body<v4d, 4>(n, terms, out, panel);
+    fixed_order_product_body<v4d, 4, packed>(n, terms, out, panel);
 }
 
-template <std::size_t P>
+template <bool packed, std::size_t P>
 [[gnu::target("avx512f")]] void fixed_order_product_avx512(std::size_t n,
                                                            const std::array<Term, P>& terms,
                                                            double* out, double* panel) noexcept {
-    fixed_order_product_body<v8d, 8>(n, terms, out, panel);
+    fixed_order_product_body<v8d, 8, packed>(n, terms, out, panel);
 }
 #endif
 
-template <std::size_t P>
-void fixed_order_product(std::size_t n, const std::array<Term, P>& terms, double* out) {
-    std::vector<double> panel(P * n * widest_panel);
+template <bool packed, std::size_t P>
+void fixed_order_product_dispatch(std::size_t n, const std::array<Term, P>& terms, double* out,
+                                  double* panel) noexcept {
 #if defined(__x86_64__) && defined(__GNUC__)
     static const int width = __builtin_cpu_supports("avx512f") ? 8
                              : __builtin_cpu_supports("avx2")  ? 4
                                                                : 2;
-    if (width == 8) return fixed_order_product_avx512(n, terms, out, panel.data());
-    if (width == 4) return fixed_order_product_avx2(n, terms, out, panel.data());
+    if (width == 8) return fixed_order_product_avx512<packed>(n, terms, out, panel);
+    if (width == 4) return fixed_order_product_avx2<packed>(n, terms, out, panel);
 #endif
-    fixed_order_product_sse2(n, terms, out, panel.data());
+    fixed_order_product_sse2<packed>(n, terms, out, panel);
+}
+
+template <std::size_t P>
+void fixed_order_product(std::size_t n, const std::array<Term, P>& terms, double* out) {
+    constexpr std::size_t in_place_limit = 32;  // b rows of up to 256 bytes stay cached
+    bool row_major = true;
+    for (const Term& t : terms) row_major = row_major && t.b_col == 1;
+    if (row_major && n <= in_place_limit) return fixed_order_product_dispatch<false>(n, terms, out, nullptr);
+    std::vector<double> panel(P * n * widest_panel);
+    fixed_order_product_dispatch<true>(n, terms, out, panel.data());
 }
 
 // ------------------------------------------------------------- row sums
