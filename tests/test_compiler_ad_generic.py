@@ -577,3 +577,12 @@ def test_keyword_arguments(kernel, rng):
         kernel.fn("value")(n)
     with pytest.raises(TypeError):
         kernel.fn("value")(n, values, values)
+
+
+def test_read_only_operands_are_accepted(rng):
+    values = rng.standard_normal(8)
+    tangent = rng.standard_normal(8)
+    expected = oqe.matrix_matrix_product_jvp(2, values, tangent)
+    values.flags.writeable = False
+    tangent.flags.writeable = False
+    same_bits(oqe.matrix_matrix_product_jvp(2, values, tangent), expected)
