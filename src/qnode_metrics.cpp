@@ -8,6 +8,7 @@
 #include "qnode_metrics.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <string>
@@ -23,46 +24,105 @@ namespace oqe::qnode_metrics {
 using validation::is_finite_bits;
 
 Rows read_array2_rows(const ArrayF64_2& array) {
-    Rows rows;
     auto view = array.strided();
+    Rows rows;
     rows.count = view.rows;
     rows.width = view.cols;
+    if (view.rows == 0 || view.cols == 0) return rows;
+    const int f = array.flags();
+    if ((f & NPY_ARRAY_C_CONTIGUOUS) && (f & NPY_ARRAY_ALIGNED)) {
+        rows.data = reinterpret_cast<const double*>(view.data);
+        return rows;
+    }
     // The element count of an existing array always fits in memory sizes.
-    rows.values.resize(view.rows * view.cols);
-    double* out = rows.values.data();
-    for (std::size_t i = 0; i < view.rows; ++i)
-        for (std::size_t j = 0; j < view.cols; ++j) *out++ = view(i, j);
+    rows.storage.resize(view.rows * view.cols);
+    double* out = rows.storage.data();
+    for (std::size_t i = 0; i < view.rows; ++i) {
+        const char* p = view.data + static_cast<npy_intp>(i) * view.row_stride;
+        for (std::size_t j = 0; j < view.cols; ++j, p += view.col_stride) std::memcpy(out++, p, sizeof(double));
+    }
+    rows.data = rows.storage.data();
     return rows;
 }
 
 NdArray<double> nested_to_array2(Rows&& rows) {
-    return array2<double>(std::move(rows.values), rows.count, rows.width);
+    if (rows.data != rows.storage.data()) rows.storage.assign(rows.data, rows.data + rows.count * rows.width);
+    return array2<double>(std::move(rows.storage), rows.count, rows.width);
+}
+
+bool all_finite(std::span<const double> values) noexcept {
+    // v·0 is ±0 for finite v and NaN otherwise, so the sums stay zero exactly
+    // when every value is finite; four sums keep the additions independent.
+    const double* v = values.data();
+    const std::size_t n = values.size();
+    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        a0 += v[i] * 0.0;
+        a1 += v[i + 1] * 0.0;
+        a2 += v[i + 2] * 0.0;
+        a3 += v[i + 3] * 0.0;
+    }
+    for (; i < n; ++i) a0 += v[i] * 0.0;
+    return (a0 + a1) + (a2 + a3) == 0.0;
 }
 
 namespace {
 
 // ------------------------------------------------------------------ kernels
 
-/// out[r] = Σ_k J[r][k]·x[k], each sum from -0.0 in ascending k.
+/// out[r] = Σ_k J[r][k]·x[k], each sum from -0.0 in ascending k. Four rows
+/// advance together so that their independent sums overlap.
 std::vector<double> matrix_vector_product(const Rows& matrix, std::span<const double> x) {
-    std::vector<double> out(matrix.count);
-    for (std::size_t r = 0; r < matrix.count; ++r) {
+    const std::size_t m = matrix.count, n = matrix.width;
+    std::vector<double> out(m);
+    std::size_t r = 0;
+    for (; r + 4 <= m; r += 4) {
+        const double* a = matrix.data + r * n;
+        double s0 = -0.0, s1 = -0.0, s2 = -0.0, s3 = -0.0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const double xk = x[k];
+            s0 += a[k] * xk;
+            s1 += a[n + k] * xk;
+            s2 += a[2 * n + k] * xk;
+            s3 += a[3 * n + k] * xk;
+        }
+        out[r] = s0;
+        out[r + 1] = s1;
+        out[r + 2] = s2;
+        out[r + 3] = s3;
+    }
+    for (; r < m; ++r) {
         auto row = matrix.row(r);
         double sum = -0.0;
-        for (std::size_t k = 0; k < row.size(); ++k) sum += row[k] * x[k];
+        for (std::size_t k = 0; k < n; ++k) sum += row[k] * x[k];
         out[r] = sum;
     }
     return out;
 }
 
+/// Columns [k0, k0 + W) of out[k] = Σ_r J[r][k]·c[r], accumulated row by
+/// row from +0.0 with the W sums held in registers across all rows.
+template <std::size_t W>
+void column_block(const Rows& matrix, std::span<const double> c, std::size_t k0, double* out) {
+    double acc[W] = {};
+    const double* a = matrix.data + k0;
+    for (std::size_t r = 0; r < matrix.count; ++r, a += matrix.width) {
+        const double cr = c[r];
+        for (std::size_t i = 0; i < W; ++i) acc[i] = a[i] * cr + acc[i];
+    }
+    for (std::size_t i = 0; i < W; ++i) out[k0 + i] = acc[i];
+}
+
 /// out[k] = Σ_r J[r][k]·c[r], accumulated row by row from +0.0.
 std::vector<double> vector_matrix_product(const Rows& matrix, std::span<const double> c) {
-    std::vector<double> out(matrix.width, 0.0);
-    for (std::size_t r = 0; r < matrix.count; ++r) {
-        auto row = matrix.row(r);
-        const double cr = c[r];
-        for (std::size_t k = 0; k < row.size(); ++k) out[k] = row[k] * cr + out[k];
-    }
+    const std::size_t m = matrix.count, n = matrix.width;
+    std::vector<double> out(n, 0.0);
+    std::size_t k0 = 0;
+    for (; k0 + 16 <= n; k0 += 16) column_block<16>(matrix, c, k0, out.data());
+    for (; k0 + 4 <= n; k0 += 4) column_block<4>(matrix, c, k0, out.data());
+    for (; k0 < n; ++k0) column_block<1>(matrix, c, k0, out.data());
+    (void)m;
     return out;
 }
 
@@ -81,6 +141,7 @@ inline double symmetric_mean(double a, double b) noexcept {
 std::pair<std::size_t, std::size_t> validate_matrix(std::string_view name, const Rows& rows) {
     if (rows.count == 0) fail("{} must have at least one row", name);
     if (rows.width == 0) fail("{} must have at least one column", name);
+    if (all_finite(rows.all())) return {rows.count, rows.width};
     for (std::size_t i = 0; i < rows.count; ++i) {
         auto row = rows.row(i);
         for (std::size_t j = 0; j < row.size(); ++j)
@@ -144,40 +205,45 @@ NdArray<double> py_phase_qnode_vector_hessian_tensor_native(const ArrayF64_3& he
     // Every row of a regular array shares one width, so the first row decides.
     if (q != p) fail("hessian tensor component {} row {} has width {}, expected {}", 0, 0, q, p);
 
-    // p = q here, and m·p·p elements already exist in the input.
+    // p = q here, and m·p·p elements already exist in the input. An aligned
+    // C-ordered tensor is read in place; any other layout is copied once.
     const std::size_t block = p * p;
-    std::vector<double> t(m * block);
-    {
+    const double* tensor = reinterpret_cast<const double*>(hessian_tensor.bytes());
+    std::vector<double> copy;
+    const int flags = hessian_tensor.flags();
+    if (!(flags & NPY_ARRAY_C_CONTIGUOUS) || !(flags & NPY_ARRAY_ALIGNED)) {
+        copy.resize(m * block);
         const char* base = hessian_tensor.bytes();
         const npy_intp s0 = hessian_tensor.stride(0), s1 = hessian_tensor.stride(1),
                        s2 = hessian_tensor.stride(2);
-        double* out = t.data();
+        double* out = copy.data();
         for (std::size_t c = 0; c < m; ++c)
-            for (std::size_t k = 0; k < p; ++k)
-                for (std::size_t j = 0; j < p; ++j)
-                    std::memcpy(out++,
-                                base + static_cast<npy_intp>(c) * s0 + static_cast<npy_intp>(k) * s1 +
-                                    static_cast<npy_intp>(j) * s2,
-                                sizeof(double));
+            for (std::size_t k = 0; k < p; ++k) {
+                const char* src = base + static_cast<npy_intp>(c) * s0 + static_cast<npy_intp>(k) * s1;
+                for (std::size_t j = 0; j < p; ++j, src += s2) std::memcpy(out++, src, sizeof(double));
+            }
+        tensor = copy.data();
     }
 
     std::vector<double> s(m * block);
     for (std::size_t c = 0; c < m; ++c) {
-        const double* T = t.data() + c * block;
+        const double* T = tensor + c * block;
         double* S = s.data() + c * block;
-        for (std::size_t k = 0; k < p; ++k)
-            for (std::size_t j = 0; j < p; ++j)
-                if (!is_finite_bits(T[k * p + j]))
-                    fail("{}[{}] must be finite, got {}", format("hessian_tensor[{}][{}]", c, k), j,
-                         T[k * p + j]);
+        if (!all_finite({T, block}))
+            for (std::size_t k = 0; k < p; ++k)
+                for (std::size_t j = 0; j < p; ++j)
+                    if (!is_finite_bits(T[k * p + j]))
+                        fail("{}[{}] must be finite, got {}", format("hessian_tensor[{}][{}]", c, k),
+                             j, T[k * p + j]);
         for (std::size_t k = 0; k < p; ++k) {
-            for (std::size_t j = k; j < p; ++j) {
+            S[k * p + k] = T[k * p + k];  // (a + a)·0.5 = a, without the overflow
+            for (std::size_t j = k + 1; j < p; ++j) {
                 const double a = T[k * p + j];
                 const double b = T[j * p + k];
-                if (std::fabs(a - b) > tol)
+                if (std::fabs(a - b) > tol) [[unlikely]]
                     fail("hessian tensor component {} is not symmetric at ({}, {}): {} != {}", c, k, j,
                          a, b);
-                const double mean = j == k ? a : symmetric_mean(a, b);
+                const double mean = symmetric_mean(a, b);
                 S[k * p + j] = mean;
                 S[j * p + k] = mean;
             }

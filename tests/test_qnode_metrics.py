@@ -129,13 +129,14 @@ def layouts(a):
     wide = np.zeros((a.shape[0], 2 * a.shape[1]))
     wide[:, ::2] = a
     yield wide[:, ::2]
+    yield misaligned(a.ravel()).reshape(a.shape)  # C-ordered but not aligned
 
 
 def test_matrix_layouts_give_the_c_order_result(rng):
     J = rng.normal(size=(4, 4))
     t = rng.normal(size=4)
     for view in layouts(J):
-        assert not view.flags.c_contiguous
+        assert not (view.flags.c_contiguous and view.flags.aligned)
         np.testing.assert_array_equal(jvp(view, t), jvp(J, t))
         np.testing.assert_array_equal(vjp(view, t), vjp(J, t))
         np.testing.assert_array_equal(hvp(view, t), hvp(J, t))
@@ -214,7 +215,7 @@ def test_tensor_reads_any_strides(rng):
     a = rng.normal(size=(2, 3, 3))
     a = a + a.transpose(0, 2, 1)
     for view in (np.asfortranarray(a), a[::-1, ::-1, ::-1].copy()[::-1, ::-1, ::-1],
-                 np.repeat(a, 2, axis=2)[:, :, ::2]):
+                 np.repeat(a, 2, axis=2)[:, :, ::2], misaligned(a.ravel()).reshape(a.shape)):
         np.testing.assert_array_equal(tensor(view), tensor(a))
 
 
