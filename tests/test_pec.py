@@ -1,6 +1,10 @@
 import functools
+import hashlib
 import operator
+import os
 import re
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -234,10 +238,6 @@ print(repr(m), repr(o), hashlib.sha256(d.tobytes()).hexdigest())
 
 
 def test_results_do_not_depend_on_the_worker_count():
-    import os
-    import subprocess
-    import sys
-
     outputs = set()
     for workers in ["1", "2", "3", "8"]:
         env = dict(os.environ, ORVANE_QUANTUM_ENGINE_NUM_THREADS=workers)
@@ -247,7 +247,6 @@ def test_results_do_not_depend_on_the_worker_count():
         outputs.add(res.stdout)
     assert len(outputs) == 1
     m, o, d = sample(0.27, 13, 20011, -0.8, 99)
-    import hashlib
     assert outputs.pop().split() == [repr(m), repr(o), hashlib.sha256(d.tobytes()).hexdigest()]
 
 
@@ -267,7 +266,14 @@ def test_sampling_errors_in_order(args, message):
         sample(*args)
 
 
-@pytest.mark.parametrize("n_samples", [2**62, 2**61, 2**50])
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+@pytest.mark.parametrize("n_samples", [
+    2**62, 2**61,
+    # a size the allocator itself refuses; the sanitizer's allocator aborts instead
+    pytest.param(2**50, marks=pytest.mark.skipif(UNDER_ASAN, reason="sanitizer allocator")),
+])
 def test_huge_sample_counts_raise_memory_error(n_samples):
     with pytest.raises(MemoryError):
         sample(0.1, 1, n_samples, 1.0, 0)
