@@ -39,14 +39,16 @@ Rows read_array2_rows(const ArrayF64_2& array) {
     double* out = rows.storage.data();
     for (std::size_t i = 0; i < view.rows; ++i) {
         const char* p = view.data + static_cast<npy_intp>(i) * view.row_stride;
-        for (std::size_t j = 0; j < view.cols; ++j, p += view.col_stride) std::memcpy(out++, p, sizeof(double));
+        for (std::size_t j = 0; j < view.cols; ++j, p += view.col_stride)
+            std::memcpy(out++, p, sizeof(double));
     }
     rows.data = rows.storage.data();
     return rows;
 }
 
 NdArray<double> nested_to_array2(Rows&& rows) {
-    if (rows.data != rows.storage.data()) rows.storage.assign(rows.data, rows.data + rows.count * rows.width);
+    if (rows.data != rows.storage.data())
+        rows.storage.assign(rows.data, rows.data + rows.count * rows.width);
     return array2<double>(std::move(rows.storage), rows.count, rows.width);
 }
 
@@ -116,19 +118,18 @@ void column_block(const Rows& matrix, std::span<const double> c, std::size_t k0,
 
 /// out[k] = Σ_r J[r][k]·c[r], accumulated row by row from +0.0.
 std::vector<double> vector_matrix_product(const Rows& matrix, std::span<const double> c) {
-    const std::size_t m = matrix.count, n = matrix.width;
+    const std::size_t n = matrix.width;
     std::vector<double> out(n, 0.0);
     std::size_t k0 = 0;
     for (; k0 + 16 <= n; k0 += 16) column_block<16>(matrix, c, k0, out.data());
     for (; k0 + 4 <= n; k0 += 4) column_block<4>(matrix, c, k0, out.data());
     for (; k0 < n; ++k0) column_block<1>(matrix, c, k0, out.data());
-    (void)m;
     return out;
 }
 
-/// The mean of two mirrored Hessian entries, (a + b) · 0.5. A diagonal entry
-/// is returned as is, and a pair whose sum overflows is halved before adding,
-/// so finite entries never turn infinite.
+/// The mean of two mirrored off-diagonal Hessian entries, (a + b) · 0.5. A
+/// pair whose sum overflows is halved before adding, so finite entries never
+/// turn infinite.
 inline double symmetric_mean(double a, double b) noexcept {
     double mean = (a + b) * 0.5;
     if (!is_finite_bits(mean)) mean = a * 0.5 + b * 0.5;
@@ -161,8 +162,7 @@ void validate_finite_vector(std::span<const double> v, std::string_view name) {
 NdArray<double> py_phase_qnode_vector_jvp_native(const ArrayF64_2& jacobian, const ArrayF64& tangent) {
     Rows j = read_array2_rows(jacobian);
     auto t = tangent.contiguous();
-    auto [m, n] = validate_matrix("jacobian", j);
-    (void)m;
+    const std::size_t n = validate_matrix("jacobian", j).second;
     if (t.size() != n) fail("tangent length must match Jacobian column count: {} != {}", t.size(), n);
     validate_finite_vector(t, "tangent");
     return array1<double>(matrix_vector_product(j, t));
@@ -172,8 +172,7 @@ NdArray<double> py_phase_qnode_vector_vjp_native(const ArrayF64_2& jacobian,
                                                  const ArrayF64& cotangent) {
     Rows j = read_array2_rows(jacobian);
     auto c = cotangent.contiguous();
-    auto [m, n] = validate_matrix("jacobian", j);
-    (void)n;
+    const std::size_t m = validate_matrix("jacobian", j).first;
     if (c.size() != m) fail("cotangent length must match Jacobian row count: {} != {}", c.size(), m);
     validate_finite_vector(c, "cotangent");
     return array1<double>(vector_matrix_product(j, c));
@@ -219,8 +218,10 @@ NdArray<double> py_phase_qnode_vector_hessian_tensor_native(const ArrayF64_3& he
         double* out = copy.data();
         for (std::size_t c = 0; c < m; ++c)
             for (std::size_t k = 0; k < p; ++k) {
-                const char* src = base + static_cast<npy_intp>(c) * s0 + static_cast<npy_intp>(k) * s1;
-                for (std::size_t j = 0; j < p; ++j, src += s2) std::memcpy(out++, src, sizeof(double));
+                const char* src =
+                    base + static_cast<npy_intp>(c) * s0 + static_cast<npy_intp>(k) * s1;
+                for (std::size_t j = 0; j < p; ++j, src += s2)
+                    std::memcpy(out++, src, sizeof(double));
             }
         tensor = copy.data();
     }

@@ -266,7 +266,7 @@ def test_sampling_errors_in_order(args, message):
         sample(*args)
 
 
-UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+UNDER_ASAN = os.environ.get("OQE_SANITIZED") == "1" or "libasan" in os.environ.get("LD_PRELOAD", "")
 
 
 @pytest.mark.parametrize("n_samples", [
