@@ -7,6 +7,7 @@
 // +1 eigenstate of Z. Everything works by index arithmetic on basis indices
 // (partner k XOR mask); no operator is built. Sums start at +0.0, visit k in
 // ascending order, round each product on its own and form 2t as t + t.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -20,20 +21,36 @@
 
 namespace oqe::sectors {
 
+namespace {
+
+/// Parity of all 64 bits, folded by XOR: no popcount instruction needed,
+/// and the loop over a piece vectorises.
+inline unsigned parity64(std::uint64_t x) noexcept {
+    x ^= x >> 32;
+    x ^= x >> 16;
+    x ^= x >> 8;
+    x ^= x >> 4;
+    x ^= x >> 2;
+    x ^= x >> 1;
+    return static_cast<unsigned>(x & 1);
+}
+
+}  // namespace
+
 /// Entry i is 1 exactly when the parity of the 64 bits of bitstrings[i]
 /// equals expected_parity (0 or 1). Runs on the pool.
 std::vector<std::uint8_t> parity_filter_mask(std::span<const std::uint64_t> bitstrings,
                                              unsigned expected_parity) {
-    // Cheap items: only pieces of several thousand are worth another thread.
+    // Cheap items: only pieces of many thousands are worth another thread.
     return thread_pool::parallel_map(
         bitstrings.size(),
-        [&](std::size_t i) -> std::uint8_t {
-            return static_cast<unsigned>(std::popcount(bitstrings[i]) & 1) == expected_parity;
-        },
-        16384);
+        [&](std::size_t i) -> std::uint8_t { return parity64(bitstrings[i]) == expected_parity; },
+        1 << 16);
 }
 
-/// Entry k is n - 2·popcount(k), for k in [0, 2^n), n ≤ 30.
+/// Entry k is n - 2·popcount(k), for k in [0, 2^n), n ≤ 30. Built for the
+/// hardware popcount where the processor has one (chosen at load time).
+__attribute__((target_clones("popcnt", "default")))
 std::vector<std::int32_t> magnetisation_labels(unsigned n) {
     std::vector<std::int32_t> labels(std::size_t{1} << n);
     const auto top = static_cast<std::int32_t>(n);
@@ -65,9 +82,13 @@ std::vector<double> correlation_matrix_xy(std::span<const double> re, std::span<
     pairs.reserve(std::size_t{n_osc} * (n_osc - 1) / 2);
     for (unsigned i = 0; i < n_osc; ++i)
         for (unsigned j = i + 1; j < n_osc; ++j) pairs.emplace_back(i, j);
-    std::vector<double> c = thread_pool::parallel_map(pairs.size(), [&](std::size_t e) {
-        return xy_pair_correlation(re, im, pairs[e].first, pairs[e].second);
-    });
+    // A pair costs one pass over the state: hand pieces to other threads
+    // only once a piece is worth about 2^16 amplitude visits.
+    const std::size_t grain = std::max<std::size_t>(1, (std::size_t{1} << 16) >> n_osc);
+    std::vector<double> c = thread_pool::parallel_map(
+        pairs.size(),
+        [&](std::size_t e) { return xy_pair_correlation(re, im, pairs[e].first, pairs[e].second); },
+        grain);
     std::vector<double> matrix(std::size_t{n_osc} * n_osc, 0.0);
     for (std::size_t e = 0; e < pairs.size(); ++e) {
         auto [i, j] = pairs[e];
