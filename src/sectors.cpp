@@ -44,7 +44,9 @@ std::vector<std::uint8_t> parity_filter_mask(std::span<const std::uint64_t> bits
     // Cheap items: only pieces of many thousands are worth another thread.
     return thread_pool::parallel_map(
         bitstrings.size(),
-        [&](std::size_t i) -> std::uint8_t { return parity64(bitstrings[i]) == expected_parity; },
+        [data = bitstrings.data(), expected_parity](std::size_t i) -> std::uint8_t {
+            return parity64(data[i]) == expected_parity;
+        },
         1 << 16);
 }
 

@@ -85,7 +85,16 @@ auto parallel_map(std::size_t n, F&& f, std::size_t grain = 1) {
     } ctx{&f, out.data()};
     detail::run_pieces(n, grain, &ctx, [](void* p, std::size_t begin, std::size_t end) {
         auto& c = *static_cast<Ctx*>(p);
-        for (std::size_t i = begin; i < end; ++i) c.out[i] = (*c.f)(i);
+        R* out = c.out;
+        if constexpr (std::is_trivially_copyable_v<std::remove_reference_t<F>>) {
+            // A private copy of a small functor cannot be reached through
+            // `out`, so its captures stay in registers and the loop can
+            // vectorise even when R is a byte type.
+            auto fn = *c.f;
+            for (std::size_t i = begin; i < end; ++i) out[i] = fn(i);
+        } else {
+            for (std::size_t i = begin; i < end; ++i) out[i] = (*c.f)(i);
+        }
     });
     return out;
 }
