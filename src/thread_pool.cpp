@@ -205,7 +205,8 @@ std::size_t available_cpus() {
 /// One running map.
 struct Job {
     std::size_t n = 0;
-    std::size_t divisor = 1;  // a claim takes (remaining / divisor) items, at least 1
+    std::size_t divisor = 1;  // a claim takes (remaining / divisor) items,
+    std::size_t grain = 1;    // but at least grain
     void* ctx = nullptr;
     detail::PieceBody body = nullptr;
     std::atomic<std::size_t> next{0};
@@ -227,7 +228,7 @@ struct Job {
         std::size_t start = next.load(std::memory_order_relaxed);
         for (;;) {
             if (start >= n || failed.load(std::memory_order_relaxed)) return false;
-            std::size_t take = std::max<std::size_t>(1, (n - start) / divisor);
+            std::size_t take = std::max(grain, (n - start) / divisor);
             std::size_t stop = start + std::min(take, n - start);
             if (next.compare_exchange_weak(start, stop, std::memory_order_relaxed)) {
                 begin = start;
@@ -377,10 +378,11 @@ std::size_t thread_count() { return the_pool().threads; }
 
 namespace detail {
 
-void run_pieces(std::size_t n, void* ctx, PieceBody body) {
+void run_pieces(std::size_t n, std::size_t grain, void* ctx, PieceBody body) {
     if (n == 0) return;
-    // A single item, or a map nested inside a worker, runs here and now.
-    if (n == 1 || on_worker) {
+    grain = std::max<std::size_t>(grain, 1);
+    // A map of one piece, or one nested inside a worker, runs here and now.
+    if (n <= grain || on_worker) {
         body(ctx, 0, n);
         return;
     }
@@ -393,6 +395,7 @@ void run_pieces(std::size_t n, void* ctx, PieceBody body) {
     Job job;
     job.n = n;
     job.divisor = 2 * pool.threads;
+    job.grain = grain;
     job.ctx = ctx;
     job.body = body;
     {
@@ -401,10 +404,11 @@ void run_pieces(std::size_t n, void* ctx, PieceBody body) {
         job.listed = true;
         job.participants = 1;  // this thread
     }
-    if (n - 1 >= pool.workers) {
+    std::size_t helpers = std::min(pool.workers, (n - 1) / grain);
+    if (helpers == pool.workers) {
         pool.work_cv.notify_all();
     } else {
-        for (std::size_t i = 0; i < n - 1; ++i) pool.work_cv.notify_one();
+        for (std::size_t i = 0; i < helpers; ++i) pool.work_cv.notify_one();
     }
 
     job.work();

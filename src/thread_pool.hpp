@@ -19,6 +19,10 @@
 //     std::vector<double> v = oqe::thread_pool::parallel_map(
 //         n, [&](std::size_t i) { return sum_of_row(i); });
 //
+//     // cheap items: pieces of at least 4096 items, and no pool at all
+//     // for maps of up to 4096 items
+//     auto bits = oqe::thread_pool::parallel_map(n, parity_of, 4096);
+//
 //     // keep only the items that yield a value, in index order
 //     std::vector<Pair> kept = oqe::thread_pool::parallel_filter_map(
 //         n, [&](std::size_t i) -> std::optional<Pair> { ... });
@@ -53,11 +57,11 @@ std::size_t thread_count();
 
 namespace detail {
 
-/// Runs body(ctx, begin, end) over disjoint pieces covering [0, n), on the
-/// pool, and returns when all pieces are done; rethrows the failure of the
-/// lowest-indexed failing piece.
+/// Runs body(ctx, begin, end) over disjoint pieces of at least `grain` items
+/// (except the last) covering [0, n), on the pool, and returns when all
+/// pieces are done; rethrows the failure of the lowest-indexed failing piece.
 using PieceBody = void (*)(void* ctx, std::size_t begin, std::size_t end);
-void run_pieces(std::size_t n, void* ctx, PieceBody body);
+void run_pieces(std::size_t n, std::size_t grain, void* ctx, PieceBody body);
 
 template <class T>
 struct is_optional : std::false_type {};
@@ -67,9 +71,10 @@ struct is_optional<std::optional<T>> : std::true_type {};
 }  // namespace detail
 
 /// Calls f(i) once for every i in [0, n) on the pool and returns the results
-/// in index order.
+/// in index order. `grain` is the smallest piece worth handing to another
+/// thread; it changes only the speed, never the results.
 template <class F>
-auto parallel_map(std::size_t n, F&& f) {
+auto parallel_map(std::size_t n, F&& f, std::size_t grain = 1) {
     using R = std::remove_cvref_t<std::invoke_result_t<F&, std::size_t>>;
     static_assert(!std::is_same_v<R, bool>, "return std::uint8_t: std::vector<bool> packs bits");
     static_assert(std::is_default_constructible_v<R>);
@@ -78,9 +83,18 @@ auto parallel_map(std::size_t n, F&& f) {
         std::remove_reference_t<F>* f;
         R* out;
     } ctx{&f, out.data()};
-    detail::run_pieces(n, &ctx, [](void* p, std::size_t begin, std::size_t end) {
+    detail::run_pieces(n, grain, &ctx, [](void* p, std::size_t begin, std::size_t end) {
         auto& c = *static_cast<Ctx*>(p);
-        for (std::size_t i = begin; i < end; ++i) c.out[i] = (*c.f)(i);
+        R* out = c.out;
+        if constexpr (std::is_trivially_copyable_v<std::remove_reference_t<F>>) {
+            // A private copy of a small functor cannot be reached through
+            // `out`, so its captures stay in registers and the loop can
+            // vectorise even when R is a byte type.
+            auto fn = *c.f;
+            for (std::size_t i = begin; i < end; ++i) out[i] = fn(i);
+        } else {
+            for (std::size_t i = begin; i < end; ++i) out[i] = (*c.f)(i);
+        }
     });
     return out;
 }
@@ -88,11 +102,11 @@ auto parallel_map(std::size_t n, F&& f) {
 /// Calls f(i) -> std::optional<R> for every i in [0, n) on the pool and
 /// returns the values of the items that yielded one, in index order.
 template <class F>
-auto parallel_filter_map(std::size_t n, F&& f) {
+auto parallel_filter_map(std::size_t n, F&& f, std::size_t grain = 1) {
     using O = std::remove_cvref_t<std::invoke_result_t<F&, std::size_t>>;
     static_assert(detail::is_optional<O>::value, "the per-item function returns std::optional");
     using R = typename O::value_type;
-    std::vector<O> all = parallel_map(n, std::forward<F>(f));
+    std::vector<O> all = parallel_map(n, std::forward<F>(f), grain);
     std::size_t kept = 0;
     for (const O& o : all) kept += o.has_value() ? 1 : 0;
     std::vector<R> out;

@@ -5,11 +5,18 @@ engine's parallel functions, fork safety, concurrent Python threads and
 results that do not depend on the worker count."""
 
 import os
+import subprocess
+import sys
+import threading
+import time
+import warnings
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 import native_probe
+from conftest import oqe
 
 M64 = (1 << 64) - 1
 GOLDEN = 0x9E3779B97F4A7C15
@@ -131,9 +138,10 @@ def test_small_stack_request_is_raised_to_the_platform_minimum(driver):
 # ------------------------------------------------------------------ mapping
 
 @pytest.mark.parametrize("threads", [1, 3, 8])
+@pytest.mark.parametrize("grain", [1, 64, 1 << 40])
 @pytest.mark.parametrize("n", [0, 1, 2, 7, 1000, 100_003])
-def test_map_results_in_index_order(driver, n, threads):
-    length, checksum = map(int, out(driver, "map", n, threads=threads))
+def test_map_results_in_index_order(driver, n, grain, threads):
+    length, checksum = map(int, out(driver, "map", n, grain, threads=threads))
     assert length == n
     assert checksum == positional(f(i) for i in range(n))
 
@@ -174,3 +182,113 @@ def test_concurrent_callers(driver, threads):
 def test_work_spreads_over_the_threads(driver, threads):
     seen = int(out(driver, "distinct", 64, threads=threads)[0])
     assert (seen == 1) if threads == 1 else (2 <= seen <= threads)
+
+
+# ------------------------------------------- through the parallel functions
+
+# Computes the engine's two parallel results for fixed inputs and prints
+# their bytes; run in subprocesses with different worker counts.
+PARALLEL_SCRIPT = """
+import hashlib, sys
+import numpy as np
+import orvane_quantum_engine as oqe
+rng = np.random.default_rng(99)
+psi = rng.normal(size=2**11) + 1j * rng.normal(size=2**11)
+psi /= np.linalg.norm(psi)
+bits = rng.integers(0, 2**64, size=200_001, dtype=np.uint64)
+c = oqe.correlation_matrix_xy(np.ascontiguousarray(psi.real), np.ascontiguousarray(psi.imag), 11)
+m = oqe.parity_filter_mask(bits, 1)
+print(hashlib.sha256(c.tobytes()).hexdigest(), hashlib.sha256(m.tobytes()).hexdigest())
+"""
+
+
+def run_script(script, env=None):
+    base = {k: v for k, v in os.environ.items() if not k.startswith("ORVANE_QUANTUM_ENGINE_")}
+    base["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    base.update(env or {})
+    return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          env=base, timeout=120)
+
+
+@pytest.fixture(scope="module")
+def parallel_digests():
+    return {threads: run_script(PARALLEL_SCRIPT, {NUM: str(threads)})
+            for threads in (1, 2, 8)}
+
+
+def test_results_do_not_depend_on_the_worker_count(parallel_digests):
+    outs = {t: r.stdout for t, r in parallel_digests.items()}
+    assert all(r.returncode == 0 and r.stderr == "" for r in parallel_digests.values())
+    assert outs[1] == outs[2] == outs[8] != ""
+
+
+def test_malformed_override_warns_once_per_process():
+    script = PARALLEL_SCRIPT + "\n" + PARALLEL_SCRIPT.split("\n", 5)[-1]
+    res = run_script(script, {NUM: "eight"})
+    assert res.returncode == 0
+    assert res.stderr.count(NUM) == 1 and len(res.stderr.splitlines()) == 1
+
+
+def state(rng, n):
+    psi = rng.normal(size=2**n) + 1j * rng.normal(size=2**n)
+    psi /= np.linalg.norm(psi)
+    return np.ascontiguousarray(psi.real), np.ascontiguousarray(psi.imag)
+
+
+def test_fork_child_runs_parallel_work(rng):
+    re, im = state(rng, 9)
+    bits = rng.integers(0, 2**64, size=100_000, dtype=np.uint64)
+    expected_c = oqe.correlation_matrix_xy(re, im, 9)  # the parent's pool exists now
+    expected_m = oqe.parity_filter_mask(bits, 0)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)  # fork with threads running
+        pid = os.fork()
+    if pid == 0:  # child: must not hang on the parent's pool
+        ok = False
+        try:
+            ok = (np.array_equal(oqe.correlation_matrix_xy(re, im, 9), expected_c)
+                  and np.array_equal(oqe.parity_filter_mask(bits, 0), expected_m))
+        finally:
+            os._exit(0 if ok else 1)
+    deadline = time.monotonic() + 60
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        if time.monotonic() > deadline:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            pytest.fail("the fork child hung in parallel work")
+        time.sleep(0.01)
+    assert os.waitstatus_to_exitcode(status) == 0
+    # The parent's pool still works after the fork.
+    np.testing.assert_array_equal(oqe.correlation_matrix_xy(re, im, 9), expected_c)
+
+
+def test_concurrent_python_threads(rng):
+    inputs = []
+    for n in (6, 8, 10):
+        re, im = state(rng, n)
+        inputs.append((re, im, n, oqe.correlation_matrix_xy(re, im, n)))
+    bits = rng.integers(0, 2**64, size=50_000, dtype=np.uint64)
+    mask = oqe.parity_filter_mask(bits, 1)
+    failures = []
+
+    def worker(t):
+        try:
+            for r in range(15):
+                re, im, n, expected = inputs[(t + r) % len(inputs)]
+                if not np.array_equal(oqe.correlation_matrix_xy(re, im, n), expected):
+                    failures.append((t, r, "correlation"))
+                if not np.array_equal(oqe.parity_filter_mask(bits, 1), mask):
+                    failures.append((t, r, "parity"))
+        except BaseException as e:  # noqa: BLE001 - reported below
+            failures.append((t, repr(e)))
+
+    threads = [threading.Thread(target=worker, args=(t,)) for t in range(8)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join(timeout=120)
+    assert not any(th.is_alive() for th in threads)
+    assert failures == []

@@ -1,7 +1,7 @@
 // Exercises the thread pool directly for the tests. Each command prints
 // plain numbers that the tests compare with values computed in Python.
 //   count                 the pool's thread count
-//   map N                 Σ (i + 1)·f(i) mod 2^64 over the ordered results,
+//   map N [GRAIN]         Σ (i + 1)·f(i) mod 2^64 over the ordered results,
 //                         f(i) = i·0x9E3779B97F4A7C15 mod 2^64
 //   filter N K            kept count and Σ (r + 1)·v_r mod 2^64 of the items
 //                         i with i mod K == 0 (value i·i)
@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
     std::string cmd = argv[1];
     if (cmd == "count") {
         std::printf("%zu\n", tp::thread_count());
-    } else if (cmd == "map" && argc == 3) {
-        auto v = tp::parallel_map(arg(argv, 2), f);
+    } else if (cmd == "map" && (argc == 3 || argc == 4)) {
+        auto v = tp::parallel_map(arg(argv, 2), f, argc == 4 ? arg(argv, 3) : 1);
         std::printf("%zu %" PRIu64 "\n", v.size(), positional(v));
     } else if (cmd == "filter" && argc == 4) {
         std::size_t k = arg(argv, 3);
