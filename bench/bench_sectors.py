@@ -1,0 +1,62 @@
+"""Sector kernels against the NumPy a user would write: the XY correlation
+matrix by fancy-indexed partner sums, the order parameter, magnetisation
+labels and the parity filter by bit unpacking."""
+
+import numpy as np
+
+import orvane_quantum_engine as oqe
+from benchutil import compare, random_state
+
+
+def np_correlation(psi, n):
+    idx = np.arange(2**n)
+    c = np.zeros((n, n))
+    for i in range(n):
+        for j in range(i + 1, n):
+            sel = idx[(((idx >> i) ^ (idx >> j)) & 1) == 1]
+            c[i, j] = c[j, i] = 2 * np.real(np.vdot(psi[sel], psi[sel ^ ((1 << i) | (1 << j))]))
+    return c
+
+
+def np_order(psi, n):
+    total = 0j
+    for q in range(n):
+        s = psi.reshape(2 ** (n - q - 1), 2, 2**q)
+        total += np.vdot(s, s[:, ::-1, :]).real
+        total += 1j * (2 * np.vdot(s[:, 0, :], -1j * s[:, 1, :]).real)
+    return abs(total) / n
+
+
+def np_labels(n):
+    k = np.arange(2**n, dtype=np.uint64)
+    return n - 2 * np.unpackbits(k.view(np.uint8).reshape(-1, 8), axis=1).sum(axis=1, dtype=np.int32)
+
+
+def np_parity(bits, parity):
+    return (np.unpackbits(bits.view(np.uint8).reshape(-1, 8), axis=1).sum(axis=1) & 1) == parity
+
+
+def main():
+    rng = np.random.default_rng(2)
+    for n in (10, 16, 20):
+        re, im, psi = random_state(rng, n)
+        np.testing.assert_allclose(oqe.correlation_matrix_xy(re, im, n), np_correlation(psi, n),
+                                   atol=1e-12)
+        assert abs(oqe.order_param_from_statevector(re, im, n) - np_order(psi, n)) < 1e-12
+        slow = 3 if n == 20 else 7
+        compare(f"correlation_matrix_xy        2^{n}", lambda: oqe.correlation_matrix_xy(re, im, n),
+                lambda: np_correlation(psi, n), repeat=slow)
+        compare(f"order_param_from_statevector 2^{n}",
+                lambda: oqe.order_param_from_statevector(re, im, n), lambda: np_order(psi, n),
+                repeat=slow)
+        bits = rng.integers(0, 2**64, size=2**n, dtype=np.uint64)
+        assert (oqe.parity_filter_mask(bits, 1) == np_parity(bits, 1)).all()
+        compare(f"parity_filter_mask           2^{n}", lambda: oqe.parity_filter_mask(bits, 1),
+                lambda: np_parity(bits, 1), repeat=slow)
+        assert (oqe.magnetisation_labels(n) == np_labels(n)).all()
+        compare(f"magnetisation_labels         2^{n}", lambda: oqe.magnetisation_labels(n),
+                lambda: np_labels(n), repeat=slow)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,147 @@
+// Probabilistic error cancellation for a single-qubit depolarising channel
+// of rate p, rho -> (1 - p) rho + p I/2: the quasi-probability coefficients of
+// the inverse channel over the Pauli operations I, X, Y, Z, and seeded sign
+// sampling of the mitigated <Z> on the thread pool.
+//
+// Sample s owns the generator seeded with seed + s (mod 2^64), so every
+// result is independent of the worker count and of how the range is split.
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <tuple>
+#include <vector>
+
+#include "binding.hpp"
+#include "seeded_generator.hpp"
+#include "thread_pool.hpp"
+#include "validation.hpp"
+
+namespace oqe::pec {
+
+/// Largest admissible error rate.
+inline constexpr double max_error_rate = 0.749;
+
+/// [q_I, q_X, q_Y, q_Z] with d = 4 − 4p, q_I = 3p/d + 1 and q_X = q_Y = q_Z =
+/// (−p)/d, negated before dividing so that p = +0 gives −0.0.
+std::array<double, 4> quasi_probabilities(double p) noexcept {
+    const double d = 4.0 - p * 4.0;
+    const double qi = (3.0 * p) / d + 1.0;
+    const double qx = (-p) / d;
+    return {qi, qx, qx, qx};
+}
+
+/// The tables shared read-only by all samples of one call.
+struct SamplingTables {
+    double gamma;                 // 1-norm of the coefficients, in operation order
+    std::array<double, 4> sign;   // sign bit of each coefficient as ±1.0
+    std::array<double, 4> cumulative;
+    double overhead;              // gamma^n_gates
+};
+
+/// gamma^n by square-and-multiply over all 64 bits of n, lowest bit first.
+double overhead_power(double gamma, std::uint64_t n) noexcept {
+    double result = (n & 1u) ? gamma : 1.0;
+    double base = gamma;
+    for (n >>= 1; n != 0; n >>= 1) {
+        base = base * base;
+        if (n & 1u) result = result * base;
+    }
+    return result;
+}
+
+SamplingTables sampling_tables(double p, std::uint64_t n_gates) noexcept {
+    const auto q = quasi_probabilities(p);
+    const double ai = std::fabs(q[0]);
+    const double ax = std::fabs(q[1]);
+    SamplingTables t;
+    t.gamma = ((ai + ax) + ax) + ax;
+    for (std::size_t k = 0; k < 4; ++k) t.sign[k] = std::signbit(q[k]) ? -1.0 : 1.0;
+    const double step = ax / t.gamma;
+    t.cumulative[0] = ai / t.gamma;
+    for (std::size_t k = 1; k < 4; ++k) t.cumulative[k] = t.cumulative[k - 1] + step;
+    t.overhead = overhead_power(t.gamma, n_gates);
+    return t;
+}
+
+/// The sign of one sample: the product of the sign-table entries of n_gates
+/// operations drawn from the generator seeded with `seed`.
+///
+/// A draw u = (w >> 11)·2^-53 picks I exactly when u < c_0 (the first
+/// cumulative entry above u), and X, Y and Z share one sign. I's sign is +1
+/// (q_I ≥ 1), so the product of ±1.0 factors is exactly sign(q_X) raised to
+/// the number of non-I draws. u < c_0 is tested on the integer w >> 11
+/// against ⌈c_0·2^53⌉, which scales by a power of two and is exact.
+double pec_sample_sign(std::uint64_t seed, std::uint64_t n_gates, const SamplingTables& t) noexcept {
+    const auto threshold = static_cast<std::uint64_t>(std::ceil(t.cumulative[0] * 0x1.0p53));
+    // c_0 = 1 (p = ±0): every draw is I and the stream need not be consumed.
+    if (threshold >= (std::uint64_t{1} << 53) || t.sign[1] > 0.0) return 1.0;
+    SeededGenerator rng(seed);
+    std::uint64_t flips = 0;
+    for (std::uint64_t g = 0; g < n_gates; ++g) flips ^= (rng.draw_u64() >> 11) >= threshold;
+    return (flips & 1u) ? t.sign[1] : 1.0;
+}
+
+/// Mitigated value, overhead and the per-sample signs. The signs come from a
+/// parallel map over the sample indices; the estimates
+/// (overhead·sign)·base_exp_z are summed from +0.0 in sample order on the
+/// calling thread.
+std::tuple<double, double, std::vector<double>> pec_sample_parallel_inner(
+    double p, std::uint64_t n_gates, std::uint64_t n_samples, double base_exp_z,
+    std::uint64_t seed) {
+    const SamplingTables t = sampling_tables(p, n_gates);
+    std::vector<double> signs = thread_pool::parallel_map(
+        static_cast<std::size_t>(n_samples),
+        [&t, seed, n_gates](std::size_t s) { return pec_sample_sign(seed + s, n_gates, t); });
+    double sum = 0.0;
+    for (double sign : signs) sum += (t.overhead * sign) * base_exp_z;
+    return {sum / static_cast<double>(n_samples), t.overhead, std::move(signs)};
+}
+
+namespace {
+
+List<double> py_pec_coefficients(double gate_error_rate) {
+    validation::validate_range("gate_error_rate", gate_error_rate, max_error_rate);
+    auto q = quasi_probabilities(gate_error_rate);
+    return {{q.begin(), q.end()}};
+}
+
+std::tuple<double, double, NdArray<double>> py_pec_sample_parallel(double gate_error_rate,
+                                                                  std::uint64_t n_gates,
+                                                                  std::uint64_t n_samples,
+                                                                  double base_exp_z,
+                                                                  std::uint64_t seed) {
+    validation::validate_range("gate_error_rate", gate_error_rate, max_error_rate);
+    validation::validate_n(n_gates, "n_gates");
+    validation::validate_n(n_samples, "n_samples");
+    // The draw count bounds the work; the sign buffer bounds the memory.
+    std::size_t draws, bytes;
+    if (!checked_mul(n_samples, n_gates, draws))
+        fail("n_samples * n_gates overflows the draw count: {} * {}", n_samples, n_gates);
+    if (!checked_mul(n_samples, sizeof(double), bytes) ||
+        bytes > static_cast<std::size_t>(PTRDIFF_MAX))
+        throw std::bad_alloc();
+    auto [mitigated, overhead, signs] =
+        pec_sample_parallel_inner(gate_error_rate, n_gates, n_samples, base_exp_z, seed);
+    return {mitigated, overhead, array1<double>(std::move(signs))};
+}
+
+}  // namespace
+
+OQE_FUNCTION(pec_coefficients, "(gate_error_rate)", py_pec_coefficients,
+             "PEC quasi-probability coefficients for single-qubit depolarising channel.\n"
+             "Returns [q_I, q_X, q_Y, q_Z].");
+
+OQE_FUNCTION(pec_sample_parallel, "(gate_error_rate, n_gates, n_samples, base_exp_z, seed)",
+             py_pec_sample_parallel,
+             "PEC sign-sampling in parallel (the thread pool). Single-qubit depolarising model.\n"
+             "\n"
+             "Returns (mitigated_value, overhead, sign_distribution).\n"
+             "`base_exp_z` is the noiseless <Z> expectation from the ideal circuit.\n"
+             "Each sample draws a Pauli correction per gate, accumulates the sign\n"
+             "product, and scales by gamma^n_gates. The sampled operator identity\n"
+             "affects the sign but not the base expectation — this is the single-qubit\n"
+             "approximation where all corrections act on one qubit.");
+
+}  // namespace oqe::pec
