@@ -4,6 +4,7 @@ import json
 import math
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 from conftest import oqe
 from test_program_ad_reader import FORMAT, LISTS, alias, double_form, effect, phi, region
@@ -110,6 +111,19 @@ def test_literal_operands_and_chained_program():
 def test_literal_grammar_values(literal, value):
     got = supported_value([op("add", "r", [literal, "0"], 0)])
     assert got == value + 0.0
+
+
+@settings(max_examples=300, deadline=None)
+@given(literal=st.from_regex(r"[+-]?([0-9]{1,25}\.?[0-9]{0,25}|\.[0-9]{1,25})([eE][+-]?[0-9]{1,4})?", fullmatch=True))
+def test_literals_read_as_the_nearest_double(literal):
+    # x + (-0.0) keeps x, its sign included
+    expected = float(literal)
+    _, r = run([op("add", "r", [literal, "-0.0"], 0)])
+    if math.isinf(expected):
+        assert r["blocked_reasons"] == ["effect 0 result must be finite"]
+    else:
+        assert r["supported"]
+        assert r["value"] == expected and math.copysign(1, r["value"]) == math.copysign(1, expected)
 
 
 @pytest.mark.parametrize("literal", ["1e400", "inf", "-Infinity", "INF", "nan", "NaN", "-nan"])

@@ -149,7 +149,7 @@ def test_summary_argument_conversion():
         summary()
 
 
-def test_summary_accepts_nul_free_and_nul_bearing_texts_alike():
+def test_nul_bytes_are_ordinary_bytes():
     # A NUL inside a string is a raw control character; outside, not a value.
     assert reader_error('{"format":"a\x00"}').endswith(
         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 13")

@@ -85,7 +85,7 @@ public:
         doc_.source_ = text_;
         doc_.decoded_.clear();
         doc_.nodes_.clear();
-        doc_.nodes_.reserve(text_.size() / 8 + 1);
+        doc_.nodes_.reserve(text_.size() / 16 + 1);
         JsonValue root;
         parse_value(root);
         skip_whitespace();
