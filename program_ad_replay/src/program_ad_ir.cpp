@@ -6,6 +6,10 @@
 // anywhere wins over any schema failure), then the tree onto the records. The
 // record reader visits an object's keys in ascending byte order, the last of
 // repeated keys counting, and ignores keys that the record does not define.
+// Documents in the canonical spelling that hosts write (each record an object
+// with its own keys once, every value of its field's kind) are first read in
+// one pass straight into the records; any other text, and every failure, goes
+// through the two stages, which alone word the messages.
 #include "program_ad_ir.hpp"
 
 #include <algorithm>
