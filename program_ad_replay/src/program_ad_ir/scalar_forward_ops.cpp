@@ -1,193 +1,325 @@
-// Determinant and inverse of small dense matrices for the scalar linear
-// algebra rules, with their label readers.
-#include "program_ad_ir/scalar_forward_ops.hpp"
-
+// Per-effect evaluation of the forward scalar interpreter: the dispatch on the
+// operation label, the parameter and branch rules, the element-wise scalar
+// rules and the operand lookup (stored value first, then number literal).
+//
+// Every rule reads its operands in input order, each completely before the
+// next, and the first failing operand decides. Fixed-count rules test the
+// count before reading any operand.
+#include <charconv>
 #include <cmath>
-#include <utility>
+#include <limits>
+#include <system_error>
 
-#include "program_ad_ir/numeric_value.hpp"
-#include "program_ad_labels.hpp"
+#include "errors.hpp"
+#include "program_ad_ir.hpp"
 
 namespace oqe::program_ad_ir {
 
 namespace {
 
-bool finite_non_zero(double v) { return v != 0.0 && std::isfinite(v); }
+bool starts_with(std::string_view s, std::string_view prefix) noexcept {
+    return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
+}
+bool ends_with(std::string_view s, std::string_view suffix) noexcept {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-// Partial pivoting shared by the inverse and the determinant: the first row
-// of strictly greatest magnitude wins, so ties keep the upper row and a NaN
-// never displaces the current choice.
-template <class At>
-std::uint64_t pivot_row(std::uint64_t k, std::uint64_t n, At at, double& magnitude) {
-    std::uint64_t best = k;
-    magnitude = std::fabs(at(k, k));
-    for (std::uint64_t r = k + 1; r < n; ++r) {
-        const double m = std::fabs(at(r, k));
-        if (m > magnitude) {
-            best = r;
-            magnitude = m;
+bool equals_ignoring_case(std::string_view s, std::string_view lower) noexcept {
+    if (s.size() != lower.size()) return false;
+    for (std::size_t k = 0; k < s.size(); ++k) {
+        char c = s[k];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[k]) return false;
+    }
+    return true;
+}
+
+/// Decimal exponent of the first significant digit of a validated unsigned
+/// literal (digits, optional point, optional exponent), saturated; used only
+/// to tell overflow from underflow when the conversion leaves the double range.
+bool literal_overflows(std::string_view body) noexcept {
+    std::size_t i = 0;
+    std::int64_t magnitude = 0;
+    std::int64_t int_digits = 0;
+    bool found = false;
+    for (; i < body.size() && is_digit(body[i]); ++i) {
+        if (found || body[i] != '0') {
+            found = true;
+            ++int_digits;
         }
     }
-    return best;
+    if (found) {
+        magnitude = int_digits - 1;
+        if (i < body.size() && body[i] == '.') ++i;
+        while (i < body.size() && is_digit(body[i])) ++i;
+    } else {
+        if (i < body.size() && body[i] == '.') ++i;
+        std::int64_t zeros = 0;
+        while (i < body.size() && body[i] == '0') {
+            ++zeros;
+            ++i;
+        }
+        magnitude = -(zeros + 1);
+        while (i < body.size() && is_digit(body[i])) ++i;
+    }
+    if (i < body.size()) {
+        ++i;  // 'e' or 'E'
+        bool negative = false;
+        if (i < body.size() && (body[i] == '+' || body[i] == '-')) negative = body[i++] == '-';
+        std::int64_t e = 0;
+        for (; i < body.size(); ++i) {
+            if (e < 1'000'000'000) e = e * 10 + (body[i] - '0');
+        }
+        magnitude += negative ? -e : e;
+    }
+    return magnitude >= 0;
+}
+
+Failure fail_result_finite(std::uint64_t index) {
+    return Failure{format("effect {} result must be finite", index)};
+}
+
+using Rule = Outcome<double> (*)(const ProgramADEffect&, const ScalarValueTable&);
+
+Outcome<double> read_one(const ProgramADEffect& effect, const ScalarValueTable& values) {
+    if (effect.inputs.size() != 1) return Failure{format("effect {} requires one input", effect.index)};
+    return operand_value(effect.inputs[0], values);
+}
+
+template <class F>
+Outcome<double> binary(const ProgramADEffect& effect, const ScalarValueTable& values, F&& rule) {
+    if (effect.inputs.size() != 2) return Failure{format("effect {} requires two inputs", effect.index)};
+    auto a = operand_value(effect.inputs[0], values);
+    if (!a) return a;
+    auto b = operand_value(effect.inputs[1], values);
+    if (!b) return b;
+    return rule(a.value(), b.value());
+}
+
+/// No test of the result.
+template <double (*F)(double)>
+Outcome<double> unary(const ProgramADEffect& effect, const ScalarValueTable& values) {
+    auto a = read_one(effect, values);
+    if (!a) return a;
+    return F(a.value());
+}
+
+/// The result must be finite; the refusal names the function, not the effect.
+template <double (*F)(double)>
+Outcome<double> unary_checked(const ProgramADEffect& effect, const ScalarValueTable& values,
+                              const char* refusal) {
+    auto a = read_one(effect, values);
+    if (!a) return a;
+    double r = F(a.value());
+    if (!std::isfinite(r)) return Failure{refusal};
+    return r;
+}
+
+/// A domain test on the operand, then a finite result.
+template <double (*F)(double), bool (*InDomain)(double)>
+Outcome<double> unary_domain(const ProgramADEffect& effect, const ScalarValueTable& values,
+                             const char* refusal) {
+    auto a = read_one(effect, values);
+    if (!a) return a;
+    if (!InDomain(a.value())) return Failure{refusal};
+    double r = F(a.value());
+    if (!std::isfinite(r)) return fail_result_finite(effect.index);
+    return r;
+}
+
+double c_sin(double x) { return std::sin(x); }
+double c_cos(double x) { return std::cos(x); }
+double c_tanh(double x) { return std::tanh(x); }
+double c_abs(double x) { return std::fabs(x); }
+double c_exp(double x) { return std::exp(x); }
+double c_expm1(double x) { return std::expm1(x); }
+double c_log(double x) { return std::log(x); }
+double c_log1p(double x) { return std::log1p(x); }
+double c_sqrt(double x) { return std::sqrt(x); }
+double c_tan(double x) { return std::tan(x); }
+double c_asin(double x) { return std::asin(x); }
+double c_acos(double x) { return std::acos(x); }
+double c_reciprocal(double x) { return 1.0 / x; }
+
+bool positive(double x) { return x > 0.0; }
+bool above_minus_one(double x) { return x > -1.0; }
+bool nonzero_cosine(double x) { return std::fabs(std::cos(x)) > 1e-15; }
+bool strictly_inside_unit(double x) { return std::fabs(x) < 1.0; }
+bool nonzero(double x) { return x != 0.0 || std::isnan(x); }
+
+/// The element-wise scalar rules; nothing when `label` names none of them.
+std::optional<Outcome<double>> evaluate_scalar_rule(const ProgramADEffect& effect,
+                                                    std::string_view label,
+                                                    const ScalarValueTable& values) {
+    const std::uint64_t index = effect.index;
+    auto finite_or_fail = [index](double r) -> Outcome<double> {
+        if (!std::isfinite(r)) return fail_result_finite(index);
+        return r;
+    };
+    switch (label.size()) {
+        case 3:
+            if (label == "add")
+                return binary(effect, values, [&](double a, double b) { return finite_or_fail(a + b); });
+            if (label == "sub")
+                return binary(effect, values, [&](double a, double b) { return finite_or_fail(a - b); });
+            if (label == "mul")
+                return binary(effect, values, [&](double a, double b) { return finite_or_fail(a * b); });
+            if (label == "div")
+                return binary(effect, values, [&](double a, double b) -> Outcome<double> {
+                    if (!nonzero(b)) return Failure{"division denominator must be non-zero"};
+                    return finite_or_fail(a / b);
+                });
+            if (label == "pow")
+                return binary(effect, values, [](double a, double b) -> Outcome<double> {
+                    double r = std::pow(a, b);
+                    if (!std::isfinite(r)) return Failure{"power result must be finite"};
+                    return r;
+                });
+            if (label == "sin") return unary<c_sin>(effect, values);
+            if (label == "cos") return unary<c_cos>(effect, values);
+            if (label == "abs") return unary<c_abs>(effect, values);
+            if (label == "exp") return unary_checked<c_exp>(effect, values, "exp result must be finite");
+            if (label == "log")
+                return unary_domain<c_log, positive>(effect, values, "log input must be positive");
+            if (label == "tan")
+                return unary_domain<c_tan, nonzero_cosine>(effect, values,
+                                                           "tan input must have non-zero cosine");
+            break;
+        case 4:
+            if (label == "tanh") return unary<c_tanh>(effect, values);
+            if (label == "sqrt")
+                return unary_domain<c_sqrt, positive>(effect, values, "sqrt input must be positive");
+            break;
+        case 5:
+            if (label == "expm1")
+                return unary_checked<c_expm1>(effect, values, "expm1 result must be finite");
+            if (label == "log1p")
+                return unary_domain<c_log1p, above_minus_one>(effect, values,
+                                                              "log1p input must be greater than -1");
+            break;
+        case 6:
+            if (label == "arcsin")
+                return unary_domain<c_asin, strictly_inside_unit>(
+                    effect, values, "arcsin input must be strictly inside (-1, 1)");
+            if (label == "arccos")
+                return unary_domain<c_acos, strictly_inside_unit>(
+                    effect, values, "arccos input must be strictly inside (-1, 1)");
+            break;
+        case 10:
+            if (label == "reciprocal")
+                return unary_domain<c_reciprocal, nonzero>(effect, values,
+                                                           "reciprocal input must be non-zero");
+            break;
+        default:
+            break;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
-namespace detail {
-
-std::optional<std::uint64_t> square_count(std::uint64_t n) {
-    std::uint64_t out = 0;
-    if (__builtin_mul_overflow(n, n, &out)) return std::nullopt;
-    return out;
-}
-
-std::optional<std::uint64_t> solve_count(std::uint64_t n, std::uint64_t k) {
-    std::uint64_t width = 0, out = 0;
-    if (__builtin_add_overflow(n, k, &width) || __builtin_mul_overflow(n, width, &out)) return std::nullopt;
-    return out;
-}
-
-Expected<double> determinant_3x3(std::span<const double> m) {
-    const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5], g = m[6], h = m[7], i = m[8];
-    return (a * (e * i - f * h) - b * (d * i - f * g)) + c * (d * h - e * g);
-}
-
-}  // namespace detail
-
-std::optional<std::uint64_t> parse_square_dim(std::string_view text) {
-    const std::size_t x = text.find('x');
-    if (x == std::string_view::npos) return std::nullopt;
-    auto n = program_ad::parse_unsigned_field(text.substr(0, x));
-    if (!n || *n == 0) return std::nullopt;
-    auto m = program_ad::parse_unsigned_field(text.substr(x + 1));
-    if (!m || *m != *n) return std::nullopt;
-    return n;
-}
-
-std::optional<std::uint64_t> parse_det_dim(std::string_view label) {
-    auto fields = program_ad::split_fields(label);
-    if (fields.size() != 3) return std::nullopt;
-    return parse_square_dim(fields[2]);
-}
-
-std::optional<InverseIndex> parse_inv_index(std::string_view label) {
-    auto fields = program_ad::split_fields(label);
-    if (fields.size() != 5) return std::nullopt;
-    auto n = parse_square_dim(fields[2]);
-    if (!n) return std::nullopt;
-    auto row = program_ad::parse_unsigned_field(fields[3]);
-    auto col = program_ad::parse_unsigned_field(fields[4]);
-    if (!row || !col || *row >= *n || *col >= *n) return std::nullopt;
-    return InverseIndex{*n, *row, *col};
-}
-
-std::optional<SolveOutput> parse_solve_output(std::string_view label) {
-    auto fields = program_ad::split_fields(label);
-    if (fields.size() != 6 && fields.size() != 7) return std::nullopt;
-    if (fields[0] != "linalg" || fields[1] != "solve" || fields[3] != "rhs") return std::nullopt;
-    auto n = parse_square_dim(fields[2]);
-    if (!n) return std::nullopt;
-    auto row = program_ad::parse_unsigned_field(fields[5]);
-    if (!row || *row >= *n) return std::nullopt;
-    if (fields.size() == 6) {
-        auto rhs = program_ad::parse_unsigned_field(fields[4]);
-        if (!rhs || *rhs != *n) return std::nullopt;
-        return SolveOutput{*n, 1, *row, 0};
+std::optional<double> parse_scalar_literal(std::string_view text) noexcept {
+    std::string_view body = text;
+    bool negative = false;
+    if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+        negative = body.front() == '-';
+        body.remove_prefix(1);
     }
-    const std::string_view rhs = fields[4];
-    const std::size_t x = rhs.find('x');
-    if (x == std::string_view::npos) return std::nullopt;
-    auto rows = program_ad::parse_unsigned_field(rhs.substr(0, x));
-    auto k = program_ad::parse_unsigned_field(rhs.substr(x + 1));
-    auto col = program_ad::parse_unsigned_field(fields[6]);
-    if (!rows || *rows != *n || !k || !col || *col >= *k) return std::nullopt;
-    return SolveOutput{*n, *k, *row, *col};
-}
-
-Expected<std::vector<double>> invert_square(std::span<const double> v, std::uint64_t n) {
-    if (n == 2) {
-        const double a = v[0], b = v[1], c = v[2], d = v[3];
-        const double det = a * d - b * c;
-        if (!finite_non_zero(det)) return unexpected("linalg 2x2 matrix is singular");
-        return std::vector<double>{d / det, -b / det, -c / det, a / det};
-    }
-    if (n == 3) {
-        const double a = v[0], b = v[1], c = v[2], d = v[3], e = v[4], f = v[5], g = v[6], h = v[7], i = v[8];
-        const double det = c * (d * h - e * g) + (a * (e * i - f * h) - b * (d * i - f * g));
-        if (!finite_non_zero(det)) return unexpected("linalg 3x3 matrix is singular");
-        return std::vector<double>{
-            (e * i - f * h) / det, (c * h - b * i) / det, (b * f - c * e) / det,
-            (f * g - d * i) / det, (a * i - c * g) / det, (c * d - a * f) / det,
-            (d * h - e * g) / det, (b * g - a * h) / det, (a * e - b * d) / det,
-        };
-    }
-    // n*n values are in memory, so 2*n*n cannot overflow.
-    const std::uint64_t width = 2 * n;
-    std::vector<double> aug = allocate_values(n * width);
-    aug.assign(n * width, 0.0);
-    for (std::uint64_t r = 0; r < n; ++r) {
-        for (std::uint64_t c = 0; c < n; ++c) aug[r * width + c] = v[r * n + c];
-        aug[r * width + n + r] = 1.0;
-    }
-    auto at = [&](std::uint64_t r, std::uint64_t c) { return aug[r * width + c]; };
-    for (std::uint64_t k = 0; k < n; ++k) {
-        double magnitude = 0.0;
-        const std::uint64_t p = pivot_row(k, n, at, magnitude);
-        if (magnitude == 0.0 || !std::isfinite(magnitude)) {
-            return unexpected(format("linalg {}x{0} matrix is singular", n));
-        }
-        if (p != k) {
-            for (std::uint64_t c = 0; c < width; ++c) std::swap(aug[p * width + c], aug[k * width + c]);
-        }
-        const double pivot = aug[k * width + k];
-        for (std::uint64_t c = 0; c < width; ++c) aug[k * width + c] = aug[k * width + c] / pivot;
-        for (std::uint64_t r = 0; r < n; ++r) {
-            if (r == k) continue;
-            const double u = aug[r * width + k];
-            if (u == 0.0) continue;
-            for (std::uint64_t c = 0; c < width; ++c) {
-                aug[r * width + c] = aug[r * width + c] - aug[k * width + c] * u;
-            }
+    if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity"))
+        return negative ? -std::numeric_limits<double>::infinity()
+                        : std::numeric_limits<double>::infinity();
+    if (equals_ignoring_case(body, "nan"))
+        return negative ? -std::numeric_limits<double>::quiet_NaN()
+                        : std::numeric_limits<double>::quiet_NaN();
+    // Grammar: digits with at most one point and at least one digit, then an
+    // optional exponent with at least one digit.
+    std::size_t i = 0;
+    std::size_t mantissa_digits = 0;
+    bool point = false;
+    for (; i < body.size(); ++i) {
+        char c = body[i];
+        if (is_digit(c)) {
+            ++mantissa_digits;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
         }
     }
-    std::vector<double> inverse = allocate_values(n * n);
-    for (std::uint64_t r = 0; r < n; ++r) {
-        for (std::uint64_t c = 0; c < n; ++c) {
-            const double x = aug[r * width + n + c];
-            if (!std::isfinite(x)) return unexpected(format("linalg {}x{0} inverse is non-finite", n));
-            inverse.push_back(x);
+    if (mantissa_digits == 0) return std::nullopt;
+    if (i < body.size()) {
+        if (body[i] != 'e' && body[i] != 'E') return std::nullopt;
+        ++i;
+        if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+        std::size_t exponent_digits = 0;
+        for (; i < body.size() && is_digit(body[i]); ++i) ++exponent_digits;
+        if (exponent_digits == 0 || i != body.size()) return std::nullopt;
+    }
+    double value = 0.0;
+    auto res = std::from_chars(body.data(), body.data() + body.size(), value,
+                               std::chars_format::general);
+    if (res.ec == std::errc::result_out_of_range) {
+        value = literal_overflows(body) ? std::numeric_limits<double>::infinity() : 0.0;
+    } else if (res.ec != std::errc() || res.ptr != body.data() + body.size()) {
+        // "5." and ".5" are valid literals that the conversion may stop short
+        // of; read them through the equivalent "5.0" / "0.5" spelling.
+        std::string spelled;
+        spelled.reserve(body.size() + 2);
+        for (std::size_t k = 0; k < body.size(); ++k) {
+            char c = body[k];
+            if (c == '.' && (k == 0 || !is_digit(body[k - 1]))) spelled += '0';
+            spelled += c;
+            if (c == '.' && (k + 1 == body.size() || !is_digit(body[k + 1]))) spelled += '0';
+        }
+        auto again = std::from_chars(spelled.data(), spelled.data() + spelled.size(), value,
+                                     std::chars_format::general);
+        if (again.ec == std::errc::result_out_of_range) {
+            value = literal_overflows(body) ? std::numeric_limits<double>::infinity() : 0.0;
+        } else if (again.ec != std::errc() || again.ptr != spelled.data() + spelled.size()) {
+            return std::nullopt;
         }
     }
-    return inverse;
+    return negative ? -value : value;
 }
 
-Expected<double> determinant_general(std::span<const double> values, std::uint64_t n) {
-    std::vector<double> a(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n * n));
-    auto at = [&](std::uint64_t r, std::uint64_t c) { return a[r * n + c]; };
-    double sign = 1.0;
-    for (std::uint64_t k = 0; k < n; ++k) {
-        double magnitude = 0.0;
-        const std::uint64_t p = pivot_row(k, n, at, magnitude);
-        if (magnitude == 0.0) return 0.0;
-        if (p != k) {
-            for (std::uint64_t c = 0; c < n; ++c) std::swap(a[p * n + c], a[k * n + c]);
-            sign = -sign;
-        }
-        if (k + 1 == n) break;
-        for (std::uint64_t r = k + 1; r < n; ++r) {
-            const double factor = a[r * n + k] / a[k * n + k];
-            for (std::uint64_t c = k; c < n; ++c) a[r * n + c] = a[r * n + c] - a[k * n + c] * factor;
-        }
+Outcome<double> operand_value(std::string_view operand, const ScalarValueTable& values) {
+    auto it = values.find(operand);
+    if (it != values.end()) return it->second;
+    if (auto literal = parse_scalar_literal(operand)) return *literal;
+    return Failure{format("operand {} is neither an SSA value nor a scalar literal", operand)};
+}
+
+Outcome<double> evaluate_branch_effect(const ProgramADEffect&, std::string_view operation) {
+    if (ends_with(operation, ":True")) return 1.0;
+    if (ends_with(operation, ":False")) return 0.0;
+    return Failure{"branch operation must end with :True or :False"};
+}
+
+bool final_effect_is_indexed_multi_output_linalg(const ProgramADEffect& effect) noexcept {
+    if (!effect.operation) return false;
+    std::string_view label = *effect.operation;
+    return starts_with(label, "linalg:inv:") || starts_with(label, "linalg:solve:") ||
+           starts_with(label, "linalg:pinv:");
+}
+
+Outcome<double> evaluate_effect(const ProgramADEffect& effect, std::string_view operation,
+                                std::span<const double> inputs, std::size_t& cursor,
+                                const ScalarValueTable& values) {
+    if (operation == "parameter") {
+        if (effect.kind != "parameter")
+            return Failure{format("effect {} operation parameter must have kind parameter", effect.index)};
+        if (cursor >= inputs.size())
+            panic("parameter effect found no input left after the parameter count matched");
+        return inputs[cursor++];
     }
-    double det = sign;
-    for (std::uint64_t k = 0; k < n; ++k) det = det * a[k * n + k];
-    if (!std::isfinite(det)) return unexpected(format("linalg {}x{0} determinant is non-finite", n));
-    return det;
-}
-
-bool is_scalar_linalg_label(std::string_view label) {
-    return label.starts_with("linalg:trace:") || label.starts_with("linalg:det:") ||
-           label.starts_with("linalg:inv:") || label.starts_with("linalg:solve:");
+    if (starts_with(operation, "branch:")) return evaluate_branch_effect(effect, operation);
+    if (auto scalar = evaluate_scalar_rule(effect, operation, values)) return std::move(*scalar);
+    // Array operators reach this interpreter as compact scalar effects; until
+    // an operator family is wired in here its labels are refused like any
+    // other unknown operation.
+    return Failure{format("effect {} operation {} is outside the bounded native scalar interpreter",
+                          effect.index, operation)};
 }
 
 }  // namespace oqe::program_ad_ir

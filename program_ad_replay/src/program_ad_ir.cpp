@@ -1,0 +1,721 @@
+// Reader of "program_ad_effect_ir.v1" documents, the replay admission rules,
+// the forward scalar interpreter's driver and result, and the module functions
+// program_ad_effect_ir_metadata_summary and program_ad_effect_ir_interpret_forward.
+//
+// Reading is two-staged: the whole text into a JSON tree (so a syntax failure
+// anywhere wins over any schema failure), then the tree onto the records. The
+// record reader visits an object's keys in ascending byte order, the last of
+// repeated keys counting, and ignores keys that the record does not define.
+#include "program_ad_ir.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <unordered_set>
+
+#include "binding.hpp"
+#include "program_ad_json.hpp"
+
+namespace oqe::program_ad_ir {
+
+namespace {
+
+using program_ad_json::JsonDocument;
+using program_ad_json::JsonKind;
+using program_ad_json::JsonValue;
+
+// ------------------------------------------------------------ emptiness
+
+/// Decodes one UTF-8 code point at `pos` (advancing it); a malformed byte
+/// reads as itself so that the scan always progresses.
+std::uint32_t next_code_point(std::string_view s, std::size_t& pos) noexcept {
+    auto b0 = static_cast<unsigned char>(s[pos++]);
+    if (b0 < 0x80) return b0;
+    int extra = b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : b0 >= 0xC0 ? 1 : 0;
+    std::uint32_t cp = extra == 3 ? (b0 & 0x07u) : extra == 2 ? (b0 & 0x0Fu) : (b0 & 0x1Fu);
+    if (extra == 0 || s.size() - pos < static_cast<std::size_t>(extra)) return b0;
+    for (int k = 0; k < extra; ++k) {
+        auto b = static_cast<unsigned char>(s[pos + k]);
+        if ((b & 0xC0) != 0x80) return b0;
+        cp = (cp << 6) | (b & 0x3Fu);
+    }
+    pos += static_cast<std::size_t>(extra);
+    return cp;
+}
+
+/// The White_Space property.
+bool is_unicode_white_space(std::uint32_t cp) noexcept {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000;
+}
+
+bool is_blank_text(std::string_view s) noexcept {
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        if (!is_unicode_white_space(next_code_point(s, pos))) return false;
+    }
+    return true;
+}
+
+// ------------------------------------------------- message value forms
+
+struct CodePointRange {
+    std::uint32_t lo, hi;
+};
+
+constexpr CodePointRange nonprintable_ranges[] = {
+#include "program_ad_nonprintable_ranges.inc"
+};
+
+bool is_printable(std::uint32_t cp) noexcept {
+    auto it = std::upper_bound(std::begin(nonprintable_ranges), std::end(nonprintable_ranges), cp,
+                               [](std::uint32_t v, const CodePointRange& r) { return v < r.lo; });
+    if (it == std::begin(nonprintable_ranges)) return true;
+    --it;
+    return cp > it->hi;
+}
+
+/// A text between double quotes as the messages show it: quote and
+/// backslash escaped, \n \r \t \0, other non-printable characters \u{hex}.
+void append_quoted_text(std::string& out, std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        std::size_t start = pos;
+        std::uint32_t cp = next_code_point(s, pos);
+        switch (cp) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            case 0: out += "\\0"; continue;
+            default: break;
+        }
+        if (is_printable(cp) && !(cp >= 0x80 && pos - start == 1)) {
+            out.append(s.data() + start, pos - start);
+            continue;
+        }
+        out += "\\u{";
+        int shift = 28;
+        while (shift > 0 && ((cp >> shift) & 0xF) == 0) shift -= 4;
+        for (; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 0xF];
+        out += '}';
+    }
+    out += '"';
+}
+
+std::string found_value(const JsonDocument& doc, const JsonValue& v) {
+    std::string out;
+    switch (v.kind) {
+        case JsonKind::null: return "null";
+        case JsonKind::boolean: return v.boolean ? "boolean `true`" : "boolean `false`";
+        case JsonKind::unsigned_integer:
+            out = "integer `";
+            program_ad_json::append_unsigned(out, v.u);
+            break;
+        case JsonKind::signed_integer:
+            out = "integer `-";
+            program_ad_json::append_unsigned(out, 0 - static_cast<std::uint64_t>(v.i));
+            break;
+        case JsonKind::floating:
+            out = "floating point `";
+            program_ad_json::append_double_form(out, v.d);
+            break;
+        case JsonKind::string:
+            out = "string ";
+            append_quoted_text(out, doc.text(v));
+            return out;
+        case JsonKind::array: return "sequence";
+        case JsonKind::object: return "map";
+    }
+    out += '`';
+    return out;
+}
+
+// --------------------------------------------------------- record reader
+
+/// A schema mismatch, carrying the record reader's message.
+struct SchemaFailure {
+    std::string message;
+};
+
+class RecordReader {
+public:
+    explicit RecordReader(const JsonDocument& doc) : doc_(doc) {}
+
+    [[noreturn]] void invalid_type(const JsonValue& v, std::string_view expected) const {
+        std::string m = "invalid type: " + found_value(doc_, v) + ", expected ";
+        m += expected;
+        throw SchemaFailure{std::move(m)};
+    }
+
+    std::uint64_t read_u64(const JsonValue& v) const {
+        if (v.kind == JsonKind::unsigned_integer) return v.u;
+        if (v.kind == JsonKind::signed_integer)
+            throw SchemaFailure{"invalid value: " + found_value(doc_, v) + ", expected usize"};
+        invalid_type(v, "usize");
+    }
+    std::optional<std::uint64_t> read_optional_u64(const JsonValue* v) const {
+        if (v == nullptr || v->kind == JsonKind::null) return std::nullopt;
+        return read_u64(*v);
+    }
+    std::string read_string(const JsonValue& v) const {
+        if (v.kind != JsonKind::string) invalid_type(v, "a string");
+        return std::string(doc_.text(v));
+    }
+    std::optional<std::string> read_optional_string(const JsonValue* v) const {
+        if (v == nullptr || v->kind == JsonKind::null) return std::nullopt;
+        return read_string(*v);
+    }
+    bool read_bool(const JsonValue& v) const {
+        if (v.kind != JsonKind::boolean) invalid_type(v, "a boolean");
+        return v.boolean;
+    }
+    template <class T, class F>
+    std::vector<T> read_list(const JsonValue& v, F&& read_element) const {
+        if (v.kind != JsonKind::array) invalid_type(v, "a sequence");
+        std::vector<T> out;
+        out.reserve(v.count);
+        for (const JsonValue& e : doc_.elements(v)) out.push_back(read_element(e));
+        return out;
+    }
+    std::vector<std::string> read_string_list(const JsonValue& v) const {
+        return read_list<std::string>(v, [&](const JsonValue& e) { return read_string(e); });
+    }
+    std::vector<std::uint64_t> read_u64_list(const JsonValue& v) const {
+        return read_list<std::uint64_t>(v, [&](const JsonValue& e) { return read_u64(e); });
+    }
+
+    /// Reads a record written as an object or as an array of its fields.
+    /// `names` lists the keys in field order; `read_field(k, value)` reads
+    /// field k from a value that may be null or absent (nullptr) only for
+    /// optional fields, listed in `optional_fields`.
+    template <std::size_t N, class F>
+    void read_record(const JsonValue& v, const std::array<std::string_view, N>& names,
+                     std::uint32_t optional_fields, std::string_view struct_name, F&& read_field) const {
+        if (v.kind == JsonKind::array) {
+            auto values = doc_.elements(v);
+            for (std::size_t k = 0; k < N; ++k) {
+                if (k >= values.size()) {
+                    std::string m = "invalid length ";
+                    program_ad_json::append_unsigned(m, values.size());
+                    m += ", expected ";
+                    m += struct_name;
+                    m += " with ";
+                    program_ad_json::append_unsigned(m, N);
+                    m += " elements";
+                    throw SchemaFailure{std::move(m)};
+                }
+                read_field(k, &values[k]);
+            }
+            if (values.size() > N) {
+                std::string m = "invalid length ";
+                program_ad_json::append_unsigned(m, values.size());
+                m += ", expected fewer elements in array";
+                throw SchemaFailure{std::move(m)};
+            }
+            return;
+        }
+        if (v.kind != JsonKind::object) invalid_type(v, struct_name);
+        read_object_fields(v, names, optional_fields, read_field);
+    }
+
+    template <std::size_t N, class F>
+    void read_object_fields(const JsonValue& v, const std::array<std::string_view, N>& names,
+                            std::uint32_t optional_fields, F&& read_field) const {
+        std::array<const JsonValue*, N> slots{};
+        auto members = doc_.members(v);
+        for (std::size_t m = 0; m < members.size(); m += 2) {
+            std::string_view key = doc_.text(members[m]);
+            for (std::size_t k = 0; k < N; ++k) {
+                if (key == names[k]) {
+                    slots[k] = &members[m + 1];
+                    break;
+                }
+            }
+        }
+        for (std::size_t k : sorted_field_order(names)) {
+            if (slots[k] != nullptr) read_field(k, slots[k]);
+        }
+        for (std::size_t k = 0; k < N; ++k) {
+            if (slots[k] == nullptr) {
+                if (optional_fields & (1u << k)) {
+                    read_field(k, nullptr);
+                } else {
+                    throw SchemaFailure{"missing field `" + std::string(names[k]) + "`"};
+                }
+            }
+        }
+    }
+
+    template <std::size_t N>
+    static constexpr std::array<std::size_t, N> sorted_field_order(
+        const std::array<std::string_view, N>& names) {
+        std::array<std::size_t, N> order{};
+        for (std::size_t k = 0; k < N; ++k) order[k] = k;
+        std::sort(order.begin(), order.end(),
+                  [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+        return order;
+    }
+
+    ProgramADSSAValue read_ssa_value(const JsonValue& v) const {
+        static constexpr std::array<std::string_view, 6> names = {"name", "producer", "version",
+                                                                  "shape", "dtype", "effect"};
+        ProgramADSSAValue r;
+        read_record(v, names, 0, "struct ProgramADSSAValue", [&](std::size_t k, const JsonValue* f) {
+            switch (k) {
+                case 0: r.name = read_string(*f); break;
+                case 1: r.producer = read_u64(*f); break;
+                case 2: r.version = read_u64(*f); break;
+                case 3: r.shape = read_u64_list(*f); break;
+                case 4: r.dtype = read_string(*f); break;
+                default: r.effect = read_u64(*f); break;
+            }
+        });
+        return r;
+    }
+
+    ProgramADEffect read_effect(const JsonValue& v) const {
+        static constexpr std::array<std::string_view, 7> names = {
+            "index", "kind", "target", "inputs", "version", "ordering", "operation"};
+        ProgramADEffect r;
+        read_record(v, names, 1u << 6, "struct ProgramADEffect", [&](std::size_t k, const JsonValue* f) {
+            switch (k) {
+                case 0: r.index = read_u64(*f); break;
+                case 1: r.kind = read_string(*f); break;
+                case 2: r.target = read_string(*f); break;
+                case 3: r.inputs = read_string_list(*f); break;
+                case 4: r.version = read_u64(*f); break;
+                case 5: r.ordering = read_u64(*f); break;
+                default: r.operation = read_optional_string(f); break;
+            }
+        });
+        return r;
+    }
+
+    ProgramADAliasEdge read_alias_edge(const JsonValue& v) const {
+        static constexpr std::array<std::string_view, 4> names = {"source", "target", "kind",
+                                                                  "version"};
+        ProgramADAliasEdge r;
+        read_record(v, names, 0, "struct ProgramADAliasEdge", [&](std::size_t k, const JsonValue* f) {
+            switch (k) {
+                case 0: r.source = read_string(*f); break;
+                case 1: r.target = read_string(*f); break;
+                case 2: r.kind = read_string(*f); break;
+                default: r.version = read_u64(*f); break;
+            }
+        });
+        return r;
+    }
+
+    ProgramADControlRegion read_control_region(const JsonValue& v) const {
+        static constexpr std::array<std::string_view, 5> names = {"index", "kind", "predicate",
+                                                                  "entered", "source_line"};
+        ProgramADControlRegion r;
+        read_record(v, names, (1u << 2) | (1u << 4), "struct ProgramADControlRegion",
+                    [&](std::size_t k, const JsonValue* f) {
+                        switch (k) {
+                            case 0: r.index = read_u64(*f); break;
+                            case 1: r.kind = read_string(*f); break;
+                            case 2: r.predicate = read_optional_string(f); break;
+                            case 3: r.entered = read_bool(*f); break;
+                            default: r.source_line = read_optional_u64(f); break;
+                        }
+                    });
+        return r;
+    }
+
+    ProgramADPhiNode read_phi_node(const JsonValue& v) const {
+        static constexpr std::array<std::string_view, 6> names = {
+            "index", "target", "incoming", "control_region", "selected", "source_line"};
+        ProgramADPhiNode r;
+        read_record(v, names, (1u << 3) | (1u << 4) | (1u << 5), "struct ProgramADPhiNode",
+                    [&](std::size_t k, const JsonValue* f) {
+                        switch (k) {
+                            case 0: r.index = read_u64(*f); break;
+                            case 1: r.target = read_string(*f); break;
+                            case 2: r.incoming = read_string_list(*f); break;
+                            case 3: r.control_region = read_optional_u64(f); break;
+                            case 4: r.selected = read_optional_string(f); break;
+                            default: r.source_line = read_optional_u64(f); break;
+                        }
+                    });
+        return r;
+    }
+
+    ProgramADEffectIR read_document(const JsonValue& v) const {
+        static constexpr std::array<std::string_view, 7> names = {
+            "format", "ssa_values", "effects", "alias_edges", "control_regions", "phi_nodes",
+            "bytecode_offsets"};
+        ProgramADEffectIR r;
+        read_object_fields(v, names, 0, [&](std::size_t k, const JsonValue* f) {
+            switch (k) {
+                case 0: r.format = read_string(*f); break;
+                case 1:
+                    r.ssa_values = read_list<ProgramADSSAValue>(
+                        *f, [&](const JsonValue& e) { return read_ssa_value(e); });
+                    break;
+                case 2:
+                    r.effects = read_list<ProgramADEffect>(
+                        *f, [&](const JsonValue& e) { return read_effect(e); });
+                    break;
+                case 3:
+                    r.alias_edges = read_list<ProgramADAliasEdge>(
+                        *f, [&](const JsonValue& e) { return read_alias_edge(e); });
+                    break;
+                case 4:
+                    r.control_regions = read_list<ProgramADControlRegion>(
+                        *f, [&](const JsonValue& e) { return read_control_region(e); });
+                    break;
+                case 5:
+                    r.phi_nodes = read_list<ProgramADPhiNode>(
+                        *f, [&](const JsonValue& e) { return read_phi_node(e); });
+                    break;
+                default: r.bytecode_offsets = read_u64_list(*f); break;
+            }
+        });
+        return r;
+    }
+
+private:
+    const JsonDocument& doc_;
+};
+
+// ----------------------------------------------------------- record rules
+
+std::string non_empty_message(std::string_view subject) {
+    return "program AD IR " + std::string(subject) + " must be non-empty";
+}
+
+std::optional<std::string> record_rule_violation(const ProgramADEffectIR& ir) {
+    for (const auto& v : ir.ssa_values) {
+        if (v.name.empty()) return non_empty_message("ssa_values name");
+        if (v.dtype.empty()) return non_empty_message("ssa_values dtype");
+    }
+    for (const auto& e : ir.effects) {
+        if (e.kind.empty()) return non_empty_message("effects kind");
+        if (e.target.empty()) return non_empty_message("effects target");
+        for (const auto& in : e.inputs)
+            if (in.empty()) return non_empty_message("effects inputs");
+        if (e.operation && e.operation->empty()) return non_empty_message("effects operation");
+    }
+    for (const auto& a : ir.alias_edges) {
+        if (a.source.empty()) return non_empty_message("alias_edges source");
+        if (a.target.empty()) return non_empty_message("alias_edges target");
+        if (a.kind.empty()) return non_empty_message("alias_edges kind");
+    }
+    for (const auto& c : ir.control_regions) {
+        if (c.kind.empty()) return non_empty_message("control_regions kind");
+        if (c.predicate && c.predicate->empty()) return non_empty_message("control_regions predicate");
+        if (c.source_line && *c.source_line == 0)
+            return "program AD IR control_regions source_line must be positive when present";
+    }
+    for (const auto& p : ir.phi_nodes) {
+        if (p.target.empty()) return non_empty_message("phi_nodes target");
+        if (p.incoming.size() < 2)
+            return "program AD IR phi_nodes incoming must contain at least two entries";
+        for (const auto& in : p.incoming)
+            if (in.empty()) return non_empty_message("phi_nodes incoming");
+        if (p.selected && p.selected->empty()) return non_empty_message("phi_nodes selected");
+        if (p.source_line && *p.source_line == 0)
+            return "program AD IR phi_nodes source_line must be positive when present";
+    }
+    return std::nullopt;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) noexcept {
+    return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
+}
+bool ends_with(std::string_view s, std::string_view suffix) noexcept {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+Outcome<ProgramADEffectIR> parse_program_ad_effect_ir(std::string_view text) {
+    if (is_blank_text(text)) return Failure{"program AD IR serialization must be non-empty"};
+    JsonDocument doc;
+    std::string syntax_error;
+    if (!program_ad_json::parse_json(text, doc, syntax_error))
+        return Failure{"program AD IR serialization is invalid JSON: " + syntax_error};
+    const JsonValue& root = doc.root();
+    if (root.kind != JsonKind::object)
+        return Failure{"program AD IR serialization must decode to an object"};
+    static constexpr std::string_view list_keys[] = {"ssa_values",      "effects",
+                                                     "alias_edges",     "control_regions",
+                                                     "phi_nodes",       "bytecode_offsets"};
+    for (std::string_view key : list_keys) {
+        const JsonValue* v = doc.find(root, key);
+        if (v == nullptr) return Failure{"program AD IR " + std::string(key) + " must be present"};
+        if (v->kind != JsonKind::array)
+            return Failure{"program AD IR " + std::string(key) + " must be a list"};
+    }
+    ProgramADEffectIR ir;
+    try {
+        ir = RecordReader(doc).read_document(root);
+    } catch (SchemaFailure& f) {
+        return Failure{"program AD IR serialization does not match schema: " + f.message};
+    }
+    if (ir.format != effect_ir_format)
+        return Failure{"program AD IR format must be program_ad_effect_ir.v1"};
+    if (auto violation = record_rule_violation(ir)) return Failure{std::move(*violation)};
+    return ir;
+}
+
+// ------------------------------------------------------- admission rules
+
+bool has_replay_unsafe_alias(std::span<const ProgramADAliasEdge> alias_edges) noexcept {
+    for (const auto& edge : alias_edges) {
+        if (edge.kind == "view_alias") continue;
+        if (edge.kind == "expression_rebinding_alias" && starts_with(edge.source, "expr:") &&
+            starts_with(edge.target, "name:"))
+            continue;
+        if (edge.kind == "alias_analysis" && edge.source == "assignment_binding" &&
+            starts_with(edge.target, "source:"))
+            continue;
+        return true;
+    }
+    return false;
+}
+
+std::optional<std::string> validate_executed_branch_metadata(const ProgramADEffectIR& ir) {
+    std::unordered_set<std::string_view> branch_labels;
+    for (const auto& effect : ir.effects) {
+        if (!effect.operation || !starts_with(*effect.operation, "branch:")) continue;
+        if (effect.kind != "control_branch")
+            return format("branch effect {} must have kind control_branch", effect.index);
+        if (!effect.inputs.empty())
+            return format("branch effect {} must not carry differentiable inputs", effect.index);
+        branch_labels.insert(*effect.operation);
+    }
+    if (ir.control_regions.empty() && ir.phi_nodes.empty()) return std::nullopt;
+    if (ir.control_regions.empty() || ir.phi_nodes.empty())
+        return "runtime branch metadata must include both control regions and phi nodes";
+
+    std::unordered_set<std::uint64_t> skipped;
+    std::unordered_map<std::uint64_t, bool> executed;
+    for (const auto& region : ir.control_regions) {
+        if (region.kind == "source_control_flow") {
+            skipped.insert(region.index);
+            continue;
+        }
+        if (region.kind != "runtime_branch")
+            return "only executed runtime_branch metadata is supported by bounded native branch replay";
+        if (!region.predicate) return "runtime branch metadata must include a predicate";
+        const std::string& predicate = *region.predicate;
+        if (!starts_with(predicate, "branch:"))
+            return "runtime branch predicate must reference a branch operation";
+        if (!branch_labels.contains(predicate))
+            return "runtime branch predicate must match a control_branch effect";
+        bool direction;
+        if (ends_with(predicate, ":True")) {
+            direction = true;
+        } else if (ends_with(predicate, ":False")) {
+            direction = false;
+        } else {
+            return "branch operation must end with :True or :False";
+        }
+        if (region.entered != direction) return "runtime branch predicate and entered flag disagree";
+        executed[region.index] = direction;
+    }
+
+    std::unordered_map<std::uint64_t, std::uint64_t> phi_counts;
+    for (const auto& phi : ir.phi_nodes) {
+        if (!phi.control_region) return "runtime branch phi metadata must reference a control region";
+        std::uint64_t region = *phi.control_region;
+        if (skipped.contains(region)) continue;
+        auto it = executed.find(region);
+        if (it == executed.end())
+            return "runtime branch phi metadata must reference a runtime_branch region";
+        if (!phi.selected) return "runtime branch phi metadata must record selected path";
+        if (*phi.selected != (it->second ? "executed_true" : "executed_false"))
+            return "runtime branch phi selected path disagrees with executed branch";
+        bool has_true = std::find(phi.incoming.begin(), phi.incoming.end(), "executed_true") !=
+                        phi.incoming.end();
+        bool has_false = std::find(phi.incoming.begin(), phi.incoming.end(), "executed_false") !=
+                         phi.incoming.end();
+        if (!has_true || !has_false)
+            return "runtime branch phi incoming paths must include executed_true and executed_false";
+        ++phi_counts[region];
+    }
+    for (const auto& [region, direction] : executed) {
+        (void)direction;
+        auto it = phi_counts.find(region);
+        if (it == phi_counts.end() || it->second != 1)
+            return "each runtime branch region must have exactly one phi node";
+    }
+    return std::nullopt;
+}
+
+// ------------------------------------------------------------ the driver
+
+ProgramADNativeInterpreterResult ProgramADNativeInterpreterResult::make_supported(
+    std::uint64_t effect_count, double value) {
+    ProgramADNativeInterpreterResult r;
+    r.supported = true;
+    r.value = value;
+    r.effect_count = effect_count;
+    r.supported_effect_count = effect_count;
+    return r;
+}
+
+ProgramADNativeInterpreterResult ProgramADNativeInterpreterResult::make_unsupported(
+    std::uint64_t effect_count, std::uint64_t supported_effect_count,
+    std::vector<std::string> blocked_reasons) {
+    ProgramADNativeInterpreterResult r;
+    r.effect_count = effect_count;
+    r.supported_effect_count = supported_effect_count;
+    r.blocked_reasons = std::move(blocked_reasons);
+    return r;
+}
+
+std::string ProgramADNativeInterpreterResult::to_json() const {
+    program_ad_json::CompactWriter w;
+    w.buffer().reserve(forward_claim_boundary.size() + 160);
+    w.begin_object();
+    w.key("supported");
+    w.value_bool(supported);
+    w.key("value");
+    if (value) {
+        w.value_number(*value);
+    } else {
+        w.value_null();
+    }
+    w.key("effect_count");
+    w.value_unsigned(effect_count);
+    w.key("supported_effect_count");
+    w.value_unsigned(supported_effect_count);
+    w.key("blocked_reasons");
+    w.begin_array();
+    for (const auto& reason : blocked_reasons) w.value_string(reason);
+    w.end_array();
+    w.key("claim_boundary");
+    w.value_string(forward_claim_boundary);
+    w.end_object();
+    return w.take();
+}
+
+std::vector<std::size_t> evaluation_order(std::span<const ProgramADEffect> effects) {
+    std::vector<std::size_t> order(effects.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return effects[a].ordering < effects[b].ordering;
+    });
+    return order;
+}
+
+Outcome<ProgramADNativeInterpreterResult> interpret_program_ad_effect_ir_forward(
+    std::string_view serialization, std::span<const double> inputs) {
+    using Result = ProgramADNativeInterpreterResult;
+    auto read = parse_program_ad_effect_ir(serialization);
+    if (!read) return Failure{std::move(read).error()};
+    const ProgramADEffectIR& ir = read.value();
+    const std::uint64_t effect_count = ir.effects.size();
+    auto blocked = [&](std::uint64_t evaluated, std::string reason) {
+        std::vector<std::string> reasons;
+        reasons.push_back(std::move(reason));
+        return Result::make_unsupported(effect_count, evaluated, std::move(reasons));
+    };
+
+    if (ir.effects.empty()) return blocked(0, "program AD IR contains no effects");
+    for (double x : inputs) {
+        if (!std::isfinite(x)) return blocked(0, "Native Program AD interpreter inputs must be finite");
+    }
+    if (has_replay_unsafe_alias(ir.alias_edges))
+        return blocked(0, "non-view alias-bearing Program AD IR is outside the bounded native scalar interpreter");
+    if (auto message = validate_executed_branch_metadata(ir)) return blocked(0, std::move(*message));
+
+    const std::vector<std::size_t> order = evaluation_order(ir.effects);
+    std::uint64_t parameter_count = 0;
+    for (const auto& effect : ir.effects) {
+        if (effect.kind == "parameter") ++parameter_count;
+    }
+    if (parameter_count != inputs.size())
+        return blocked(0, format("Program AD IR parameter count {} does not match input count {}",
+                                 parameter_count, static_cast<std::uint64_t>(inputs.size())));
+    ScalarValueTable values;
+    values.reserve(order.size());
+    std::size_t cursor = 0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const ProgramADEffect& effect = ir.effects[order[k]];
+        if (!effect.operation)
+            return blocked(k, format("effect {} target {} has no opcode-bearing operation metadata",
+                                     effect.index, effect.target));
+        // Parameters are counted by kind but bound by operation; an effect on
+        // which the two disagree would shift the inputs onto the wrong
+        // parameters, so it ends the replay (the reverse case is refused by
+        // the parameter rule itself).
+        if (effect.kind == "parameter" && *effect.operation != "parameter")
+            return blocked(k, format("effect {} kind parameter must have operation parameter",
+                                     effect.index));
+        auto value = evaluate_effect(effect, *effect.operation, inputs, cursor, values);
+        if (!value) return blocked(k, std::move(value).error());
+        values.insert_or_assign(effect.target, value.value());
+    }
+
+    const ProgramADEffect& final_effect = ir.effects[order.back()];
+    if (final_effect_is_indexed_multi_output_linalg(final_effect))
+        return blocked(effect_count,
+                       "indexed multi-output linalg result (inverse/solve) is outside bounded native replay");
+    double value = values.find(final_effect.target)->second;
+    if (!std::isfinite(value))
+        return blocked(effect_count, "Native Program AD interpreter final value is not finite");
+    return Result::make_supported(effect_count, value);
+}
+
+// ------------------------------------------------------ module functions
+
+namespace {
+
+constexpr std::string_view metadata_claim_boundary = "metadata_only_no_program_execution";
+
+std::string metadata_summary_json(const ProgramADEffectIR& ir) {
+    program_ad_json::CompactWriter w;
+    w.begin_object();
+    w.key("format");
+    w.value_string(ir.format);
+    w.key("ssa_value_count");
+    w.value_unsigned(ir.ssa_values.size());
+    w.key("effect_count");
+    w.value_unsigned(ir.effects.size());
+    w.key("alias_edge_count");
+    w.value_unsigned(ir.alias_edges.size());
+    w.key("control_region_count");
+    w.value_unsigned(ir.control_regions.size());
+    w.key("phi_node_count");
+    w.value_unsigned(ir.phi_nodes.size());
+    w.key("bytecode_offset_count");
+    w.value_unsigned(ir.bytecode_offsets.size());
+    w.key("claim_boundary");
+    w.value_string(metadata_claim_boundary);
+    w.end_object();
+    return w.take();
+}
+
+std::string py_program_ad_effect_ir_metadata_summary(std::string_view serialization) {
+    auto read = parse_program_ad_effect_ir(serialization);
+    if (!read) throw_value_error(std::move(read).error());
+    return metadata_summary_json(read.value());
+}
+
+std::string py_program_ad_effect_ir_interpret_forward(std::string_view serialization,
+                                                      std::vector<double> inputs) {
+    auto result = interpret_program_ad_effect_ir_forward(serialization, inputs);
+    if (!result) throw_value_error(std::move(result).error());
+    return result.value().to_json();
+}
+
+}  // namespace
+
+}  // namespace oqe::program_ad_ir
+
+OQE_FUNCTION(program_ad_effect_ir_metadata_summary, "(serialization)",
+             oqe::program_ad_ir::py_program_ad_effect_ir_metadata_summary,
+             "binding wrapper returning a JSON metadata summary for a Program AD IR payload.");
+
+OQE_FUNCTION(program_ad_effect_ir_interpret_forward, "(serialization, inputs)",
+             oqe::program_ad_ir::py_program_ad_effect_ir_interpret_forward,
+             "binding wrapper returning JSON for bounded native scalar Program AD interpretation.");
