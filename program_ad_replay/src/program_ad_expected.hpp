@@ -32,6 +32,9 @@ public:
     T* operator->() { return &*value_; }
     const T* operator->() const { return &*value_; }
 
+    T& value() & { return *value_; }
+    const T& value() const& { return *value_; }
+
     const std::string& error() const { return error_; }
     /// Hands the failure on unchanged.
     Unexpected failure() && { return Unexpected{std::move(error_)}; }

@@ -190,7 +190,7 @@ Expected<Shape> target_shape(std::uint64_t effect_index, std::string_view target
 Expected<ProgramADNumericValue> numeric_operand(std::string_view text, const ValueTable& values) {
     auto it = values.find(text);
     if (it != values.end()) return it->second;
-    auto literal = program_ad::parse_float_field(text);
+    auto literal = parse_scalar_literal(text);
     if (!literal) {
         return unexpected(format("operand {} is neither an SSA value nor a scalar literal", text));
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "program_ad_expected.hpp"
+#include "program_ad_ir.hpp"
 
 namespace oqe::program_ad_ir {
 
@@ -37,13 +38,6 @@ struct ProgramADNumericValue {
     static Expected<ProgramADNumericValue> filled(const Shape& shape, double value);
     /// The one element of a value of empty shape.
     Expected<double> scalar_value() const;
-};
-
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-        return std::hash<std::string_view>{}(s);
-    }
 };
 
 template <class V>

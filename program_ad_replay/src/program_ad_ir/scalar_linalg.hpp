@@ -66,9 +66,9 @@ Expected<std::vector<double>> lookup_all(std::span<const std::string> inputs, Lo
     std::vector<double> values;
     values.reserve(inputs.size());
     for (const auto& input : inputs) {
-        Expected<double> v = lookup(std::string_view(input));
-        if (!v) return std::move(v).failure();
-        values.push_back(*v);
+        auto v = lookup(std::string_view(input));
+        if (!v.ok()) return unexpected(std::string(v.error()));
+        values.push_back(v.value());
     }
     return values;
 }
@@ -76,17 +76,17 @@ Expected<std::vector<double>> lookup_all(std::span<const std::string> inputs, Lo
 }  // namespace detail
 
 /// The trace, determinant, inverse-entry and solve-entry rules of the scalar
-/// interpreter for one effect. `lookup(text)` resolves an operand to a float
-/// or the lookup's refusal text.
+/// interpreter for one effect. `lookup(text)` resolves an operand and returns
+/// an outcome with ok(), value() and error() (a float or the lookup's refusal).
 template <class Lookup>
 Expected<double> evaluate_scalar_linalg(std::uint64_t index, std::string_view label,
                                         std::span<const std::string> inputs, Lookup&& lookup) {
     if (label.starts_with("linalg:trace:")) {
         double sum = 0.0;
         for (const auto& input : inputs) {
-            Expected<double> v = lookup(std::string_view(input));
-            if (!v) return std::move(v).failure();
-            sum += *v;
+            auto v = lookup(std::string_view(input));
+            if (!v.ok()) return unexpected(std::string(v.error()));
+            sum += v.value();
         }
         return sum;
     }
