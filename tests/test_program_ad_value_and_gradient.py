@@ -273,6 +273,35 @@ def test_number_literal_operands_receive_nothing_and_unused_parameters_get_zero(
     assert r["value"] == 3.0 * 0.5 + 2.0 and r["gradient"] == [0.5, 0.0]
 
 
+def _scalar_programs(rng):
+    p = Program()
+    a = [p.param(f"a{i}") for i in range(16)]
+    d4 = p.op("linalg:det:4x4", a)
+    d3 = p.op("linalg:det:3x3", a[:9])
+    inv = p.op("linalg:inv:4x4:2:1", a)
+    sol = p.op("linalg:solve:3x3:rhs:3x2:1:1", a[:9] + [d4, d3, inv, "0.25", "-1.5", a[15]])
+    d2 = p.op("linalg:det:2x2", [d4, sol, inv, d3])
+    p.op("linalg:trace:2x2", [d2, sol, "1e-3", a[3]])
+    yield p, rng.normal(size=16) + 4 * np.eye(4).ravel()
+    q = Program()
+    b = [q.param(f"b{i}") for i in range(9)]
+    g = q.op("linalg:det:+3x3", b)
+    h = q.op("linalg:inv:3x3:0:2", b)
+    sol = q.op("linalg:solve:2x2:rhs:2:0", [g, h, b[2], b[8], b[0], "3"])
+    q.op("linalg:trace:1x1", [sol])
+    yield q, rng.normal(size=9) + 3 * np.eye(3).ravel()
+
+
+def test_value_is_bit_identical_to_the_forward_interpreter(rng):
+    for program, x in _scalar_programs(rng):
+        text = program.text()
+        forward = json.loads(oqe.program_ad_effect_ir_interpret_forward(text, list(x)))
+        replay = run(text, x)
+        assert forward["supported"] and replay["supported"]
+        assert replay["value"].hex() == forward["value"].hex()
+        np.testing.assert_allclose(replay["gradient"], central_difference(program, x), rtol=1e-6, atol=1e-6)
+
+
 # ------------------------------------------------------ parameter targets
 
 
