@@ -522,6 +522,15 @@ def test_non_finite_contribution_is_refused_by_name():
     assert refusal(p, [1e-300]) == ("adjoint contribution for x must be finite", 3, 3)
 
 
+def test_an_overflowed_cotangent_is_passed_on_and_refused_by_the_rule():
+    # y's adjoint sums 1e308 twice to inf; y's rule then meets the infinite cotangent.
+    p = Program()
+    x = p.param("x")
+    y = p.op("linalg:det:2x2", [x, "0", "0", "1"])
+    p.op("linalg:det:2x2", [y, y, "-1e308", "1e308"])
+    assert refusal(p, [1e-300]) == ("adjoint contribution for x must be finite", 3, 3)
+
+
 def test_zero_cotangent_skips_a_reverse_rule_that_would_fail():
     # det of a singular 4x4 is 0 forward; its reverse rule needs the inverse.
     p = Program()

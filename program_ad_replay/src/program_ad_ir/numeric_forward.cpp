@@ -21,7 +21,7 @@ bool reads_no_operands(std::string_view operation) {
 // each target is stored once, and no operand text is read as a literal before
 // an effect stores a value under it.
 std::optional<std::string> single_assignment_violation(std::span<const ProgramADEffect* const> order) {
-    TextMap<std::size_t> stored_at;
+    std::unordered_map<std::string_view, std::size_t, NameHash> stored_at;
     stored_at.reserve(order.size());
     for (std::size_t k = 0; k < order.size(); ++k) {
         const ProgramADEffect& effect = *order[k];

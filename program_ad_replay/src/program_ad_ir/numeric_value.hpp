@@ -40,8 +40,22 @@ struct ProgramADNumericValue {
     Expected<double> scalar_value() const;
 };
 
+/// FNV-1a over the bytes: value names are short, and this beats the
+/// library's hash on them by several times.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+        std::uint64_t h = 14695981039346656037ULL;
+        for (unsigned char c : s) {
+            h ^= c;
+            h *= 1099511628211ULL;
+        }
+        return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+};
+
 template <class V>
-using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+using TextMap = std::unordered_map<std::string, V, NameHash, std::equal_to<>>;
 
 /// SSA name -> declared shape; a later declaration replaces an earlier one.
 using ShapeTable = TextMap<Shape>;

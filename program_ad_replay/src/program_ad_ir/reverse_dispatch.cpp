@@ -60,25 +60,70 @@ Status add_numeric_adjoint(std::string_view name, ProgramADNumericValue contribu
     return std::nullopt;
 }
 
+namespace {
+
+// `stored` is the value under `name`, already looked up (nullptr for none).
+Status add_scalar_adjoint_to(std::string_view name, const ProgramADNumericValue* stored, double contribution,
+                             const ValueTable& values, AdjointTable& adjoints) {
+    if (stored == nullptr || !stored->shape.empty()) {
+        return add_numeric_adjoint(name, ProgramADNumericValue::scalar(contribution), values, adjoints);
+    }
+    // A scalar into a scalar: the general path without its temporaries.
+    if (!std::isfinite(contribution)) return format("adjoint contribution for {} must be finite", name);
+    auto entry = adjoints.find(name);
+    if (entry == adjoints.end()) {
+        entry = adjoints.emplace(std::string(name), ProgramADNumericValue::scalar(0.0)).first;
+    }
+    ProgramADNumericValue& sum = entry->second;
+    if (!sum.shape.empty()) {
+        return format("adjoint shape {} does not match contribution shape {}", format_shape(sum.shape),
+                      format_shape(stored->shape));
+    }
+    sum.values[0] = contribution + sum.values[0];
+    return std::nullopt;
+}
+
+}  // namespace
+
 Status add_scalar_adjoint(std::string_view name, double contribution, const ValueTable& values,
                           AdjointTable& adjoints) {
-    return add_numeric_adjoint(name, ProgramADNumericValue::scalar(contribution), values, adjoints);
+    auto stored = values.find(name);
+    return add_scalar_adjoint_to(name, stored == values.end() ? nullptr : &stored->second, contribution, values,
+                                 adjoints);
 }
 
 Expected<double> operand_scalar_value(std::string_view text, const ValueTable& values) {
-    auto operand = numeric_operand(text, values);
-    if (!operand) return std::move(operand).failure();
-    return operand->scalar_value();
+    auto it = values.find(text);
+    if (it == values.end()) {
+        auto literal = parse_scalar_literal(text);
+        if (!literal) return unexpected(format("operand {} is neither an SSA value nor a scalar literal", text));
+        return *literal;
+    }
+    return it->second.scalar_value();
 }
 
 namespace {
 
-Expected<std::vector<double>> operand_scalars(const ProgramADEffect& effect, const ValueTable& values) {
+// The operand scalars of an effect, each operand looked up once: `stored`
+// keeps the value found under each input (nullptr for a literal) for the
+// contributions that follow.
+Expected<std::vector<double>> operand_scalars(const ProgramADEffect& effect, const ValueTable& values,
+                                              std::vector<const ProgramADNumericValue*>& stored) {
     std::vector<double> out;
     out.reserve(effect.inputs.size());
-    for (const auto& input : effect.inputs) {
-        auto v = operand_scalar_value(input, values);
+    stored.assign(effect.inputs.size(), nullptr);
+    for (std::size_t i = 0; i < effect.inputs.size(); ++i) {
+        const std::string& input = effect.inputs[i];
+        auto it = values.find(input);
+        if (it == values.end()) {
+            auto literal = parse_scalar_literal(input);
+            if (!literal) return unexpected(format("operand {} is neither an SSA value nor a scalar literal", input));
+            out.push_back(*literal);
+            continue;
+        }
+        auto v = it->second.scalar_value();
         if (!v) return std::move(v).failure();
+        stored[i] = &it->second;
         out.push_back(*v);
     }
     return out;
@@ -90,9 +135,18 @@ struct ScalarReverse {
     double c;
     const ValueTable& values;
     AdjointTable& adjoints;
+    std::vector<const ProgramADNumericValue*> stored = {};
+    bool resolved = false;
+
+    Expected<std::vector<double>> read_operands() {
+        resolved = true;
+        return operand_scalars(effect, values, stored);
+    }
 
     Status add(std::size_t input, double contribution) {
-        return add_scalar_adjoint(effect.inputs[input], contribution, values, adjoints);
+        const std::string& name = effect.inputs[input];
+        if (!resolved) return add_scalar_adjoint(name, contribution, values, adjoints);
+        return add_scalar_adjoint_to(name, stored[input], contribution, values, adjoints);
     }
 
     std::string operand_count_message(std::uint64_t count) const {
@@ -108,7 +162,7 @@ struct ScalarReverse {
 
     Status det_2x2() {
         if (effect.inputs.size() != 4) return format("effect {} linalg:det:2x2 requires four operands", effect.index);
-        auto m = operand_scalars(effect, values);
+        auto m = read_operands();
         if (!m) return m.error();
         const double p = (*m)[0], q = (*m)[1], r = (*m)[2], s = (*m)[3];
         const double contributions[4] = {s * c, (-r) * c, (-q) * c, c * p};
@@ -120,7 +174,7 @@ struct ScalarReverse {
 
     Status det_3x3() {
         if (effect.inputs.size() != 9) return format("effect {} linalg:det:3x3 requires nine operands", effect.index);
-        auto read = operand_scalars(effect, values);
+        auto read = read_operands();
         if (!read) return read.error();
         const auto& m = *read;
         const double cofactor[9] = {
@@ -140,7 +194,7 @@ struct ScalarReverse {
         auto count = n ? detail::square_count(*n) : std::nullopt;
         if (!count) return format("effect {} {} has no determinant dimension", effect.index, label);
         if (effect.inputs.size() != *count) return operand_count_message(*count);
-        auto m = operand_scalars(effect, values);
+        auto m = read_operands();
         if (!m) return m.error();
         auto d = determinant_general(*m, *n);
         if (!d) return d.error();
@@ -161,7 +215,7 @@ struct ScalarReverse {
         auto count = at ? detail::square_count(at->n) : std::nullopt;
         if (!count) return format("effect {} {} has no inverse index", effect.index, label);
         if (effect.inputs.size() != *count) return operand_count_message(*count);
-        auto m = operand_scalars(effect, values);
+        auto m = read_operands();
         if (!m) return m.error();
         const std::uint64_t n = at->n;
         auto inverse = invert_square(*m, n);
@@ -182,7 +236,7 @@ struct ScalarReverse {
         auto count = at ? detail::solve_count(at->n, at->k) : std::nullopt;
         if (!count) return format("effect {} {} has no solution index", effect.index, label);
         if (effect.inputs.size() != *count) return operand_count_message(*count);
-        auto m = operand_scalars(effect, values);
+        auto m = read_operands();
         if (!m) return m.error();
         const std::uint64_t n = at->n, w = at->k;
         auto inverse = invert_square(*m, n);
@@ -212,7 +266,8 @@ struct ScalarReverse {
 // Operation families without a reverse rule here are refused, never
 // approximated; the forward evaluator refuses the same families first.
 Status accumulate_reverse_effect(const ProgramADEffect& effect, std::string_view operation,
-                                 ProgramADNumericValue cotangent, const ValueTable& values, AdjointTable& adjoints) {
+                                 const ProgramADNumericValue& cotangent, const ValueTable& values,
+                                 AdjointTable& adjoints) {
     if (operation.starts_with("branch:")) return std::nullopt;
     if (is_scalar_linalg_label(operation)) {
         auto c = cotangent.scalar_value();

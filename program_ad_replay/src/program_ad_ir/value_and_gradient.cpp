@@ -102,13 +102,12 @@ Result replay(const ProgramADEffectIR& ir, std::span<const double> inputs) {
     adjoints.emplace(final_effect.target, ProgramADNumericValue::scalar(1.0));
     for (auto it = evaluation.effects.rbegin(); it != evaluation.effects.rend(); ++it) {
         const ProgramADEffect& effect = **it;
+        // A target without an adjoint has the cotangent 0.0 and is skipped.
         auto entry = adjoints.find(effect.target);
-        ProgramADNumericValue cotangent =
-            entry != adjoints.end() ? entry->second : ProgramADNumericValue::scalar(0.0);
-        if (all_zero(cotangent.values)) continue;
+        if (entry == adjoints.end() || all_zero(entry->second.values)) continue;
         const std::string_view operation = *effect.operation;
         if (operation == "parameter") continue;
-        if (auto reason = accumulate_reverse_effect(effect, operation, std::move(cotangent), evaluation.values, adjoints)) {
+        if (auto reason = accumulate_reverse_effect(effect, operation, entry->second, evaluation.values, adjoints)) {
             return blocked(n_effects, std::move(*reason));
         }
     }

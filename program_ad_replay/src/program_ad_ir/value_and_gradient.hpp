@@ -57,9 +57,11 @@ Status add_scalar_adjoint(std::string_view name, double contribution, const Valu
 /// The operand as one float; a value of non-empty shape is refused.
 Expected<double> operand_scalar_value(std::string_view text, const ValueTable& values);
 
-/// Propagates the cotangent of one effect's target to its operands.
+/// Propagates the cotangent of one effect's target to its operands. The
+/// cotangent may be the adjoint entry itself: no effect of an admitted
+/// replay reads its own target, so the entry does not change meanwhile.
 Status accumulate_reverse_effect(const ProgramADEffect& effect, std::string_view operation,
-                                 ProgramADNumericValue cotangent, const ValueTable& values,
+                                 const ProgramADNumericValue& cotangent, const ValueTable& values,
                                  AdjointTable& adjoints);
 
 inline constexpr std::string_view value_and_gradient_claim_boundary =
