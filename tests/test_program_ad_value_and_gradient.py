@@ -456,6 +456,20 @@ def test_scalar_linalg_label_and_count_refusals(operation, n_inputs, message):
     assert refusal(p, [1.5]) == (message, 2, 1)
 
 
+@pytest.mark.parametrize("label, ok", [
+    ("linalg:inv:2x2:+1:0", True), ("linalg:inv:02x2:1:0", True), ("linalg:inv:2x02:1:00", True),
+    ("linalg:inv:2x2:-0:0", False), ("linalg:inv:2x2:1:", False), ("linalg:inv:2x2:+:0", False),
+    ("linalg:inv:2x2: 1:0", False), ("linalg:inv:2x2:18446744073709551617:0", False),
+    ("linalg:inv:2x2:1:0:", False), ("linalg:inv:x2:1:0", False), ("linalg:inv:2x2x2:1:0", False),
+])
+def test_inverse_label_integer_forms(label, ok):
+    r = run(matrix_program(label, 4), [1.0, 2.0, 3.0, 4.0])
+    if ok:
+        assert r["supported"] and r["value"] == -3.0 / -2.0
+    else:
+        assert r["blocked_reasons"] == [f"effect 4 {label} has no inverse index"]
+
+
 @pytest.mark.parametrize("operation, matrix, message", [
     ("linalg:inv:2x2:0:1", [1, 2, 2, 4], "linalg 2x2 matrix is singular"),
     ("linalg:inv:3x3:0:1", [1, 2, 3, 2, 4, 6, 0, 1, 1], "linalg 3x3 matrix is singular"),
