@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <unordered_set>
 
 #include "binding.hpp"
+#include "program_ad_ir/scalar_forward_ops.hpp"
 #include "program_ad_json.hpp"
 
 namespace oqe::program_ad_ir {
@@ -384,6 +386,367 @@ private:
     const JsonDocument& doc_;
 };
 
+// ------------------------------------------------------ canonical reader
+
+/// The canonical reader met something it leaves to the exact reader.
+struct Irregular {};
+
+/// Reads a document written in the canonical form that hosts produce: every
+/// record an object with each of its keys once and no others, every value of
+/// its field's kind. It validates every byte it accepts, so on success the
+/// text is valid JSON and the records equal those of the two-stage reader;
+/// anything else (including every error) is handed to that reader, which
+/// alone words the messages.
+class CanonicalReader {
+public:
+    explicit CanonicalReader(std::string_view text) : t_(text) {}
+
+    ProgramADEffectIR read() {
+        ProgramADEffectIR ir;
+        unsigned seen = 0;
+        read_object([&](std::string_view key) {
+            int k = document_field(key);
+            if (k < 0 || (seen & (1u << k))) irregular();
+            seen |= 1u << k;
+            switch (k) {
+                case 0: read_string(ir.format); break;
+                case 1: read_array([&] { ir.ssa_values.push_back(read_ssa_value()); }); break;
+                case 2: read_array([&] { ir.effects.push_back(read_effect()); }); break;
+                case 3: read_array([&] { ir.alias_edges.push_back(read_alias_edge()); }); break;
+                case 4: read_array([&] { ir.control_regions.push_back(read_control_region()); }); break;
+                case 5: read_array([&] { ir.phi_nodes.push_back(read_phi_node()); }); break;
+                default: read_array([&] { ir.bytecode_offsets.push_back(read_u64()); }); break;
+            }
+        });
+        if (seen != 0x7Fu) irregular();
+        skip_whitespace();
+        if (p_ != t_.size()) irregular();
+        return ir;
+    }
+
+private:
+    [[noreturn]] static void irregular() { throw Irregular{}; }
+
+    static int document_field(std::string_view key) noexcept {
+        if (key == "effects") return 2;
+        if (key == "ssa_values") return 1;
+        if (key == "format") return 0;
+        if (key == "alias_edges") return 3;
+        if (key == "control_regions") return 4;
+        if (key == "phi_nodes") return 5;
+        if (key == "bytecode_offsets") return 6;
+        return -1;
+    }
+
+    void skip_whitespace() noexcept {
+        while (p_ < t_.size()) {
+            char c = t_[p_];
+            if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
+            ++p_;
+        }
+    }
+    void expect(char c) {
+        skip_whitespace();
+        if (p_ >= t_.size() || t_[p_] != c) irregular();
+        ++p_;
+    }
+    bool consume(char c) {
+        skip_whitespace();
+        if (p_ < t_.size() && t_[p_] == c) {
+            ++p_;
+            return true;
+        }
+        return false;
+    }
+    bool consume_word(std::string_view w) {
+        skip_whitespace();
+        if (t_.substr(p_, w.size()) != w) return false;
+        p_ += w.size();
+        return true;
+    }
+
+    template <class F>
+    void read_array(F&& element) {
+        expect('[');
+        if (consume(']')) return;
+        do {
+            element();
+        } while (consume(','));
+        expect(']');
+    }
+
+    template <class F>
+    void read_object(F&& member) {
+        expect('{');
+        if (consume('}')) return;
+        do {
+            std::string_view key = read_key();
+            expect(':');
+            member(key);
+        } while (consume(','));
+        expect('}');
+    }
+
+    /// Keys of the schema need no escapes; an escaped key is left to the exact reader.
+    std::string_view read_key() {
+        expect('"');
+        std::size_t start = p_;
+        while (p_ < t_.size()) {
+            auto c = static_cast<unsigned char>(t_[p_]);
+            if (c == '"') return t_.substr(start, p_++ - start);
+            if (c == '\\' || c < 0x20) irregular();
+            ++p_;
+        }
+        irregular();
+    }
+
+    std::uint32_t read_hex4() {
+        if (t_.size() - p_ < 4) irregular();
+        std::uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) {
+            char c = t_[p_++];
+            int h = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+            if (h < 0) irregular();
+            v = (v << 4) | static_cast<std::uint32_t>(h);
+        }
+        return v;
+    }
+
+    void read_string(std::string& out) {
+        expect('"');
+        std::size_t run = p_;
+        out.clear();
+        while (true) {
+            if (p_ >= t_.size()) irregular();
+            auto c = static_cast<unsigned char>(t_[p_]);
+            if (c == '"') {
+                out.append(t_.data() + run, p_ - run);
+                ++p_;
+                return;
+            }
+            if (c < 0x20) irregular();
+            if (c != '\\') {
+                ++p_;
+                continue;
+            }
+            out.append(t_.data() + run, p_ - run);
+            ++p_;
+            if (p_ >= t_.size()) irregular();
+            char e = t_[p_++];
+            switch (e) {
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case '/': out += '/'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'u': {
+                    std::uint32_t n = read_hex4();
+                    if (n >= 0xDC00 && n <= 0xDFFF) irregular();
+                    if (n >= 0xD800 && n <= 0xDBFF) {
+                        if (t_.substr(p_, 2) != "\\u") irregular();
+                        p_ += 2;
+                        std::uint32_t n2 = read_hex4();
+                        if (n2 < 0xDC00 || n2 > 0xDFFF) irregular();
+                        n = (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
+                    }
+                    program_ad_json::append_utf8(out, n);
+                    break;
+                }
+                default: irregular();
+            }
+            run = p_;
+        }
+    }
+    std::string read_string() {
+        std::string s;
+        read_string(s);
+        return s;
+    }
+    std::optional<std::string> read_optional_string() {
+        if (consume_word("null")) return std::nullopt;
+        return read_string();
+    }
+
+    /// A plain unsigned integer token that fits in 64 bits.
+    std::uint64_t read_u64() {
+        skip_whitespace();
+        std::size_t start = p_;
+        std::uint64_t v = 0;
+        while (p_ < t_.size() && t_[p_] >= '0' && t_[p_] <= '9') {
+            auto digit = static_cast<std::uint64_t>(t_[p_] - '0');
+            if (v > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) irregular();
+            v = v * 10 + digit;
+            ++p_;
+        }
+        std::size_t n = p_ - start;
+        if (n == 0 || (n > 1 && t_[start] == '0')) irregular();
+        if (p_ < t_.size() && (t_[p_] == '.' || t_[p_] == 'e' || t_[p_] == 'E')) irregular();
+        return v;
+    }
+    std::optional<std::uint64_t> read_optional_u64() {
+        if (consume_word("null")) return std::nullopt;
+        return read_u64();
+    }
+    bool read_bool() {
+        if (consume_word("true")) return true;
+        if (consume_word("false")) return false;
+        irregular();
+    }
+    std::vector<std::string> read_string_list() {
+        std::vector<std::string> out;
+        read_array([&] { out.push_back(read_string()); });
+        return out;
+    }
+
+    /// Reads one record object; `field(key)` returns the field number or -1.
+    template <class Index, class Read>
+    void read_record(unsigned all_fields, unsigned optional_fields, Index&& field, Read&& read_field) {
+        unsigned seen = 0;
+        read_object([&](std::string_view key) {
+            int k = field(key);
+            if (k < 0 || (seen & (1u << k))) irregular();
+            seen |= 1u << k;
+            read_field(k);
+        });
+        if ((seen | optional_fields) != all_fields) irregular();
+    }
+
+    ProgramADSSAValue read_ssa_value() {
+        ProgramADSSAValue r;
+        read_record(
+            0x3Fu, 0u,
+            [](std::string_view key) {
+                if (key == "name") return 0;
+                if (key == "producer") return 1;
+                if (key == "version") return 2;
+                if (key == "shape") return 3;
+                if (key == "dtype") return 4;
+                if (key == "effect") return 5;
+                return -1;
+            },
+            [&](int k) {
+                switch (k) {
+                    case 0: read_string(r.name); break;
+                    case 1: r.producer = read_u64(); break;
+                    case 2: r.version = read_u64(); break;
+                    case 3: read_array([&] { r.shape.push_back(read_u64()); }); break;
+                    case 4: read_string(r.dtype); break;
+                    default: r.effect = read_u64(); break;
+                }
+            });
+        return r;
+    }
+
+    ProgramADEffect read_effect() {
+        ProgramADEffect r;
+        read_record(
+            0x7Fu, 1u << 6,
+            [](std::string_view key) {
+                if (key == "index") return 0;
+                if (key == "kind") return 1;
+                if (key == "target") return 2;
+                if (key == "inputs") return 3;
+                if (key == "version") return 4;
+                if (key == "ordering") return 5;
+                if (key == "operation") return 6;
+                return -1;
+            },
+            [&](int k) {
+                switch (k) {
+                    case 0: r.index = read_u64(); break;
+                    case 1: read_string(r.kind); break;
+                    case 2: read_string(r.target); break;
+                    case 3: r.inputs = read_string_list(); break;
+                    case 4: r.version = read_u64(); break;
+                    case 5: r.ordering = read_u64(); break;
+                    default: r.operation = read_optional_string(); break;
+                }
+            });
+        return r;
+    }
+
+    ProgramADAliasEdge read_alias_edge() {
+        ProgramADAliasEdge r;
+        read_record(
+            0xFu, 0u,
+            [](std::string_view key) {
+                if (key == "source") return 0;
+                if (key == "target") return 1;
+                if (key == "kind") return 2;
+                if (key == "version") return 3;
+                return -1;
+            },
+            [&](int k) {
+                switch (k) {
+                    case 0: read_string(r.source); break;
+                    case 1: read_string(r.target); break;
+                    case 2: read_string(r.kind); break;
+                    default: r.version = read_u64(); break;
+                }
+            });
+        return r;
+    }
+
+    ProgramADControlRegion read_control_region() {
+        ProgramADControlRegion r;
+        read_record(
+            0x1Fu, (1u << 2) | (1u << 4),
+            [](std::string_view key) {
+                if (key == "index") return 0;
+                if (key == "kind") return 1;
+                if (key == "predicate") return 2;
+                if (key == "entered") return 3;
+                if (key == "source_line") return 4;
+                return -1;
+            },
+            [&](int k) {
+                switch (k) {
+                    case 0: r.index = read_u64(); break;
+                    case 1: read_string(r.kind); break;
+                    case 2: r.predicate = read_optional_string(); break;
+                    case 3: r.entered = read_bool(); break;
+                    default: r.source_line = read_optional_u64(); break;
+                }
+            });
+        return r;
+    }
+
+    ProgramADPhiNode read_phi_node() {
+        ProgramADPhiNode r;
+        read_record(
+            0x3Fu, (1u << 3) | (1u << 4) | (1u << 5),
+            [](std::string_view key) {
+                if (key == "index") return 0;
+                if (key == "target") return 1;
+                if (key == "incoming") return 2;
+                if (key == "control_region") return 3;
+                if (key == "selected") return 4;
+                if (key == "source_line") return 5;
+                return -1;
+            },
+            [&](int k) {
+                switch (k) {
+                    case 0: r.index = read_u64(); break;
+                    case 1: read_string(r.target); break;
+                    case 2: r.incoming = read_string_list(); break;
+                    case 3: r.control_region = read_optional_u64(); break;
+                    case 4: r.selected = read_optional_string(); break;
+                    default: r.source_line = read_optional_u64(); break;
+                }
+            });
+        return r;
+    }
+
+    std::string_view t_;
+    std::size_t p_ = 0;
+};
+
 // ----------------------------------------------------------- record rules
 
 std::string non_empty_message(std::string_view subject) {
@@ -433,10 +796,30 @@ bool ends_with(std::string_view s, std::string_view suffix) noexcept {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+Outcome<ProgramADEffectIR> read_exactly(std::string_view text);
+
 }  // namespace
 
 Outcome<ProgramADEffectIR> parse_program_ad_effect_ir(std::string_view text) {
     if (is_blank_text(text)) return Failure{"program AD IR serialization must be non-empty"};
+    ProgramADEffectIR ir;
+    try {
+        ir = CanonicalReader(text).read();
+    } catch (const Irregular&) {
+        auto exact = read_exactly(text);
+        if (!exact) return exact;
+        ir = std::move(exact).value();
+    }
+    if (ir.format != effect_ir_format)
+        return Failure{"program AD IR format must be program_ad_effect_ir.v1"};
+    if (auto violation = record_rule_violation(ir)) return Failure{std::move(*violation)};
+    return ir;
+}
+
+namespace {
+
+/// Steps 2 to 5 through the JSON tree: every syntax and schema message.
+Outcome<ProgramADEffectIR> read_exactly(std::string_view text) {
     JsonDocument doc;
     std::string syntax_error;
     if (!program_ad_json::parse_json(text, doc, syntax_error))
@@ -459,11 +842,10 @@ Outcome<ProgramADEffectIR> parse_program_ad_effect_ir(std::string_view text) {
     } catch (SchemaFailure& f) {
         return Failure{"program AD IR serialization does not match schema: " + f.message};
     }
-    if (ir.format != effect_ir_format)
-        return Failure{"program AD IR format must be program_ad_effect_ir.v1"};
-    if (auto violation = record_rule_violation(ir)) return Failure{std::move(*violation)};
     return ir;
 }
+
+}  // namespace
 
 // ------------------------------------------------------- admission rules
 
@@ -636,8 +1018,7 @@ Outcome<ProgramADNativeInterpreterResult> interpret_program_ad_effect_ir_forward
     if (parameter_count != inputs.size())
         return blocked(0, format("Program AD IR parameter count {} does not match input count {}",
                                  parameter_count, static_cast<std::uint64_t>(inputs.size())));
-    ScalarValueTable values;
-    values.reserve(order.size());
+    FlatValueTable values(order.size());
     std::size_t cursor = 0;
     for (std::size_t k = 0; k < order.size(); ++k) {
         const ProgramADEffect& effect = ir.effects[order[k]];
@@ -653,14 +1034,14 @@ Outcome<ProgramADNativeInterpreterResult> interpret_program_ad_effect_ir_forward
                                      effect.index));
         auto value = evaluate_effect(effect, *effect.operation, inputs, cursor, values);
         if (!value) return blocked(k, std::move(value).error());
-        values.insert_or_assign(effect.target, value.value());
+        values.assign(effect.target, value.value());
     }
 
     const ProgramADEffect& final_effect = ir.effects[order.back()];
     if (final_effect_is_indexed_multi_output_linalg(final_effect))
         return blocked(effect_count,
                        "indexed multi-output linalg result (inverse/solve) is outside bounded native replay");
-    double value = values.find(final_effect.target)->second;
+    double value = *values.find(final_effect.target);
     if (!std::isfinite(value))
         return blocked(effect_count, "Native Program AD interpreter final value is not finite");
     return Result::make_supported(effect_count, value);

@@ -88,6 +88,9 @@ void append_double_form(std::string& out, double v);
 
 void append_unsigned(std::string& out, std::uint64_t v);
 
+/// One code point (below U+110000, not a surrogate) as UTF-8.
+void append_utf8(std::string& out, std::uint32_t cp);
+
 /// A JSON string: quote and backslash escaped, \b \f \n \r \t, other bytes
 /// below 0x20 as \u00xx, everything else unchanged.
 void append_string(std::string& out, std::string_view s);

@@ -12,6 +12,7 @@
 
 #include "errors.hpp"
 #include "program_ad_ir.hpp"
+#include "program_ad_ir/scalar_forward_ops.hpp"
 #include "program_ad_ir/scalar_linalg.hpp"
 
 namespace oqe::program_ad_ir {
@@ -77,38 +78,50 @@ bool literal_overflows(std::string_view body) noexcept {
     return magnitude >= 0;
 }
 
+const double* lookup(const ScalarValueTable& values, std::string_view name) {
+    auto it = values.find(name);
+    return it == values.end() ? nullptr : &it->second;
+}
+const double* lookup(const FlatValueTable& values, std::string_view name) { return values.find(name); }
+
+template <class Table>
+Outcome<double> operand_in(std::string_view operand, const Table& values) {
+    if (const double* stored = lookup(values, operand)) return *stored;
+    if (auto literal = parse_scalar_literal(operand)) return *literal;
+    return Failure{format("operand {} is neither an SSA value nor a scalar literal", operand)};
+}
+
 Failure fail_result_finite(std::uint64_t index) {
     return Failure{format("effect {} result must be finite", index)};
 }
 
-using Rule = Outcome<double> (*)(const ProgramADEffect&, const ScalarValueTable&);
-
-Outcome<double> read_one(const ProgramADEffect& effect, const ScalarValueTable& values) {
+template <class Table>
+Outcome<double> read_one(const ProgramADEffect& effect, const Table& values) {
     if (effect.inputs.size() != 1) return Failure{format("effect {} requires one input", effect.index)};
-    return operand_value(effect.inputs[0], values);
+    return operand_in(effect.inputs[0], values);
 }
 
-template <class F>
-Outcome<double> binary(const ProgramADEffect& effect, const ScalarValueTable& values, F&& rule) {
+template <class Table, class F>
+Outcome<double> binary(const ProgramADEffect& effect, const Table& values, F&& rule) {
     if (effect.inputs.size() != 2) return Failure{format("effect {} requires two inputs", effect.index)};
-    auto a = operand_value(effect.inputs[0], values);
+    auto a = operand_in(effect.inputs[0], values);
     if (!a) return a;
-    auto b = operand_value(effect.inputs[1], values);
+    auto b = operand_in(effect.inputs[1], values);
     if (!b) return b;
     return rule(a.value(), b.value());
 }
 
 /// No test of the result.
-template <double (*F)(double)>
-Outcome<double> unary(const ProgramADEffect& effect, const ScalarValueTable& values) {
+template <double (*F)(double), class Table>
+Outcome<double> unary(const ProgramADEffect& effect, const Table& values) {
     auto a = read_one(effect, values);
     if (!a) return a;
     return F(a.value());
 }
 
 /// The result must be finite; the refusal names the function, not the effect.
-template <double (*F)(double)>
-Outcome<double> unary_checked(const ProgramADEffect& effect, const ScalarValueTable& values,
+template <double (*F)(double), class Table>
+Outcome<double> unary_checked(const ProgramADEffect& effect, const Table& values,
                               const char* refusal) {
     auto a = read_one(effect, values);
     if (!a) return a;
@@ -118,8 +131,8 @@ Outcome<double> unary_checked(const ProgramADEffect& effect, const ScalarValueTa
 }
 
 /// A domain test on the operand, then a finite result.
-template <double (*F)(double), bool (*InDomain)(double)>
-Outcome<double> unary_domain(const ProgramADEffect& effect, const ScalarValueTable& values,
+template <double (*F)(double), bool (*InDomain)(double), class Table>
+Outcome<double> unary_domain(const ProgramADEffect& effect, const Table& values,
                              const char* refusal) {
     auto a = read_one(effect, values);
     if (!a) return a;
@@ -150,9 +163,9 @@ bool strictly_inside_unit(double x) { return std::fabs(x) < 1.0; }
 bool nonzero(double x) { return x != 0.0 || std::isnan(x); }
 
 /// The element-wise scalar rules; nothing when `label` names none of them.
+template <class Table>
 std::optional<Outcome<double>> evaluate_scalar_rule(const ProgramADEffect& effect,
-                                                    std::string_view label,
-                                                    const ScalarValueTable& values) {
+                                                    std::string_view label, const Table& values) {
     const std::uint64_t index = effect.index;
     auto finite_or_fail = [index](double r) -> Outcome<double> {
         if (!std::isfinite(r)) return fail_result_finite(index);
@@ -285,10 +298,7 @@ std::optional<double> parse_scalar_literal(std::string_view text) noexcept {
 }
 
 Outcome<double> operand_value(std::string_view operand, const ScalarValueTable& values) {
-    auto it = values.find(operand);
-    if (it != values.end()) return it->second;
-    if (auto literal = parse_scalar_literal(operand)) return *literal;
-    return Failure{format("operand {} is neither an SSA value nor a scalar literal", operand)};
+    return operand_in(operand, values);
 }
 
 Outcome<double> evaluate_branch_effect(const ProgramADEffect&, std::string_view operation) {
@@ -304,9 +314,12 @@ bool final_effect_is_indexed_multi_output_linalg(const ProgramADEffect& effect) 
            starts_with(label, "linalg:pinv:");
 }
 
-Outcome<double> evaluate_effect(const ProgramADEffect& effect, std::string_view operation,
-                                std::span<const double> inputs, std::size_t& cursor,
-                                const ScalarValueTable& values) {
+namespace {
+
+template <class Table>
+Outcome<double> evaluate_effect_in(const ProgramADEffect& effect, std::string_view operation,
+                                   std::span<const double> inputs, std::size_t& cursor,
+                                   const Table& values) {
     if (operation == "parameter") {
         if (effect.kind != "parameter")
             return Failure{format("effect {} operation parameter must have kind parameter", effect.index)};
@@ -318,7 +331,7 @@ Outcome<double> evaluate_effect(const ProgramADEffect& effect, std::string_view 
     if (auto scalar = evaluate_scalar_rule(effect, operation, values)) return std::move(*scalar);
     if (is_scalar_linalg_label(operation)) {
         auto v = evaluate_scalar_linalg(effect.index, operation, effect.inputs,
-                                        [&values](std::string_view text) { return operand_value(text, values); });
+                                        [&values](std::string_view text) { return operand_in(text, values); });
         if (!v) return Failure{v.error()};
         return *v;
     }
@@ -327,6 +340,20 @@ Outcome<double> evaluate_effect(const ProgramADEffect& effect, std::string_view 
     // other unknown operation.
     return Failure{format("effect {} operation {} is outside the bounded native scalar interpreter",
                           effect.index, operation)};
+}
+
+}  // namespace
+
+Outcome<double> evaluate_effect(const ProgramADEffect& effect, std::string_view operation,
+                                std::span<const double> inputs, std::size_t& cursor,
+                                const ScalarValueTable& values) {
+    return evaluate_effect_in(effect, operation, inputs, cursor, values);
+}
+
+Outcome<double> evaluate_effect(const ProgramADEffect& effect, std::string_view operation,
+                                std::span<const double> inputs, std::size_t& cursor,
+                                const FlatValueTable& values) {
+    return evaluate_effect_in(effect, operation, inputs, cursor, values);
 }
 
 }  // namespace oqe::program_ad_ir
