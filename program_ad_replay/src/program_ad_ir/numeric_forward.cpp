@@ -16,6 +16,15 @@ bool reads_no_operands(std::string_view operation) {
     return operation == "parameter" || operation.starts_with("branch:");
 }
 
+// A number literal begins with a sign, a digit, a point or the first letter
+// of inf/infinity/nan; other texts need no literal test.
+bool may_be_literal(std::string_view text) {
+    if (text.empty()) return false;
+    const char c = text.front();
+    return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'i' || c == 'I' || c == 'n' ||
+           c == 'N';
+}
+
 // Reverse rules re-read operands from the final value table, so a replay is
 // only sound when every operand resolves to the same value it had forward:
 // each target is stored once, and no operand text is read as a literal before
@@ -35,6 +44,7 @@ std::optional<std::string> single_assignment_violation(std::span<const ProgramAD
         const ProgramADEffect& effect = *order[k];
         if (!effect.operation || reads_no_operands(*effect.operation)) continue;
         for (const auto& input : effect.inputs) {
+            if (!may_be_literal(input)) continue;
             auto it = stored_at.find(input);
             if (it != stored_at.end() && it->second >= k && parse_scalar_literal(input)) {
                 return format("effect {} operand {} is read as a number literal before an effect "
@@ -84,15 +94,27 @@ struct Evaluator {
             return unexpected(format("Program AD value with shape {} is not scalar", format_shape(*non_scalar_shape)));
         }
         const ValueTable& values = out.values;
-        auto lookup = [&values](std::string_view text) -> Expected<double> {
+        std::vector<ResolvedOperand>& operands = out.operands;
+        const std::size_t begin = operands.size();
+        auto lookup = [&values, &operands](std::string_view text) -> Expected<double> {
             auto it = values.find(text);
-            if (it != values.end()) return it->second.values[0];
+            if (it != values.end()) {
+                operands.push_back({&it->second, it->second.values[0]});
+                return it->second.values[0];
+            }
             auto literal = parse_scalar_literal(text);
             if (!literal) return unexpected(format("operand {} is neither an SSA value nor a scalar literal", text));
+            operands.push_back({nullptr, *literal});
             return *literal;
         };
         auto v = evaluate_scalar_linalg(effect.index, label, effect.inputs, lookup);
         if (!v) return std::move(v).failure();
+        // Every row reads each input exactly once when it succeeds.
+        if (operands.size() - begin == effect.inputs.size()) {
+            out.operand_begin.back() = begin;
+        } else {
+            operands.resize(begin);
+        }
         return ProgramADNumericValue::scalar(*v);
     }
 
@@ -145,6 +167,7 @@ struct Evaluator {
         if (ir.effects.empty()) return ArrayEvaluationRefusal{"program AD IR contains no effects", 0};
         if (auto reason = preamble()) return ArrayEvaluationRefusal{std::move(*reason), 0};
         out.values.reserve(out.effects.size());
+        out.operand_begin.reserve(out.effects.size());
         for (const ProgramADEffect* effect : out.effects) {
             const std::uint64_t done = out.supported_effect_count;
             if (!effect->operation) {
@@ -153,6 +176,7 @@ struct Evaluator {
                     done};
             }
             const std::string_view label = *effect->operation;
+            out.operand_begin.push_back(ProgramADArrayEvaluation::no_operands);
             // Parameters are counted by kind but bound by operation; an effect
             // on which the two disagree would shift the inputs onto the wrong
             // parameters (the reverse case is refused by the parameter rule).

@@ -135,16 +135,27 @@ struct ScalarReverse {
     double c;
     const ValueTable& values;
     AdjointTable& adjoints;
+    std::span<const ResolvedOperand> forward;
     std::vector<const ProgramADNumericValue*> stored = {};
     bool resolved = false;
 
     Expected<std::vector<double>> read_operands() {
         resolved = true;
-        return operand_scalars(effect, values, stored);
+        if (forward.size() != effect.inputs.size()) return operand_scalars(effect, values, stored);
+        std::vector<double> out(forward.size());
+        stored.resize(forward.size());
+        for (std::size_t i = 0; i < forward.size(); ++i) {
+            stored[i] = forward[i].stored;
+            out[i] = forward[i].value;
+        }
+        return out;
     }
 
     Status add(std::size_t input, double contribution) {
         const std::string& name = effect.inputs[input];
+        if (forward.size() == effect.inputs.size()) {
+            return add_scalar_adjoint_to(name, forward[input].stored, contribution, values, adjoints);
+        }
         if (!resolved) return add_scalar_adjoint(name, contribution, values, adjoints);
         return add_scalar_adjoint_to(name, stored[input], contribution, values, adjoints);
     }
@@ -267,12 +278,12 @@ struct ScalarReverse {
 // approximated; the forward evaluator refuses the same families first.
 Status accumulate_reverse_effect(const ProgramADEffect& effect, std::string_view operation,
                                  const ProgramADNumericValue& cotangent, const ValueTable& values,
-                                 AdjointTable& adjoints) {
+                                 AdjointTable& adjoints, std::span<const ResolvedOperand> resolved) {
     if (operation.starts_with("branch:")) return std::nullopt;
     if (is_scalar_linalg_label(operation)) {
         auto c = cotangent.scalar_value();
         if (!c) return c.error();
-        ScalarReverse rule{effect, operation, *c, values, adjoints};
+        ScalarReverse rule{effect, operation, *c, values, adjoints, resolved};
         if (operation.starts_with("linalg:trace:")) return rule.trace();
         if (operation == "linalg:det:2x2") return rule.det_2x2();
         if (operation == "linalg:det:3x3") return rule.det_3x3();

@@ -100,14 +100,19 @@ Result replay(const ProgramADEffectIR& ir, std::span<const double> inputs) {
     AdjointTable adjoints;
     adjoints.reserve(evaluation.values.size());
     adjoints.emplace(final_effect.target, ProgramADNumericValue::scalar(1.0));
-    for (auto it = evaluation.effects.rbegin(); it != evaluation.effects.rend(); ++it) {
-        const ProgramADEffect& effect = **it;
+    for (std::size_t k = evaluation.effects.size(); k-- > 0;) {
+        const ProgramADEffect& effect = *evaluation.effects[k];
         // A target without an adjoint has the cotangent 0.0 and is skipped.
         auto entry = adjoints.find(effect.target);
         if (entry == adjoints.end() || all_zero(entry->second.values)) continue;
         const std::string_view operation = *effect.operation;
         if (operation == "parameter") continue;
-        if (auto reason = accumulate_reverse_effect(effect, operation, entry->second, evaluation.values, adjoints)) {
+        std::span<const ResolvedOperand> resolved;
+        if (const std::size_t begin = evaluation.operand_begin[k]; begin != ProgramADArrayEvaluation::no_operands) {
+            resolved = std::span(evaluation.operands).subspan(begin, effect.inputs.size());
+        }
+        if (auto reason =
+                accumulate_reverse_effect(effect, operation, entry->second, evaluation.values, adjoints, resolved)) {
             return blocked(n_effects, std::move(*reason));
         }
     }

@@ -24,12 +24,27 @@ struct ScalarParameterTarget {
     std::uint64_t index = 0;
 };
 
+/// How one scalar operand resolved in the forward pass: the stored value it
+/// named (nullptr for a number literal) and its float.
+struct ResolvedOperand {
+    const ProgramADNumericValue* stored = nullptr;
+    double value = 0.0;
+};
+
 /// A complete forward evaluation, handed to the reverse sweep.
 struct ProgramADArrayEvaluation {
     std::vector<const ProgramADEffect*> effects;  // evaluation order; the document outlives it
     std::vector<ScalarParameterTarget> parameter_targets;
     ValueTable values;
     std::uint64_t supported_effect_count = 0;
+    // The scalar operands of each effect in evaluation order that read them
+    // all (the scalar linear algebra), as the run of `operands` starting at
+    // `operand_begin[k]`; `no_operands` for the others. Values are stored
+    // once and never move, so the reverse sweep may reuse them instead of
+    // reading the names again.
+    std::vector<ResolvedOperand> operands;
+    std::vector<std::size_t> operand_begin;
+    static constexpr std::size_t no_operands = static_cast<std::size_t>(-1);
 };
 
 /// The one blocked reason of a refused forward evaluation.
@@ -60,9 +75,11 @@ Expected<double> operand_scalar_value(std::string_view text, const ValueTable& v
 /// Propagates the cotangent of one effect's target to its operands. The
 /// cotangent may be the adjoint entry itself: no effect of an admitted
 /// replay reads its own target, so the entry does not change meanwhile.
+/// `resolved`, when not empty, holds the effect's operands as the forward
+/// pass read them, one per input.
 Status accumulate_reverse_effect(const ProgramADEffect& effect, std::string_view operation,
                                  const ProgramADNumericValue& cotangent, const ValueTable& values,
-                                 AdjointTable& adjoints);
+                                 AdjointTable& adjoints, std::span<const ResolvedOperand> resolved = {});
 
 inline constexpr std::string_view value_and_gradient_claim_boundary =
     "bounded_native_program_ad_ir_elementwise_structural_array_static_source_map_static_reductions_"
