@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_set>
 
@@ -391,6 +392,23 @@ private:
 /// The canonical reader met something it leaves to the exact reader.
 struct Irregular {};
 
+template <std::size_t N>
+bool is_key(std::string_view key, const char (&name)[N]) noexcept {
+    if (key.size() != N - 1) return false;
+    for (std::size_t k = 0; k + 1 < N; ++k)
+        if (key[k] != name[k]) return false;
+    return true;
+}
+
+/// Bytes that end a plain run inside a JSON string: quote, backslash, controls.
+constexpr std::array<bool, 256> string_stops = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = true;
+    t['"'] = true;
+    t['\\'] = true;
+    return t;
+}();
+
 /// Reads a document written in the canonical form that hosts produce: every
 /// record an object with each of its keys once and no others, every value of
 /// its field's kind. It validates every byte it accepts, so on success the
@@ -408,13 +426,20 @@ public:
             int k = document_field(key);
             if (k < 0 || (seen & (1u << k))) irregular();
             seen |= 1u << k;
+            // Room for as many records as the rest of the text could hold
+            // (a canonical record takes at least `min_bytes`), so that the
+            // lists never move their records while growing; pages that stay
+            // unused are never touched.
+            auto reserve = [&](auto& list, std::size_t min_bytes) {
+                list.reserve((t_.size() - p_) / min_bytes + 1);
+            };
             switch (k) {
                 case 0: read_string(ir.format); break;
-                case 1: read_array([&] { ir.ssa_values.push_back(read_ssa_value()); }); break;
-                case 2: read_array([&] { ir.effects.push_back(read_effect()); }); break;
-                case 3: read_array([&] { ir.alias_edges.push_back(read_alias_edge()); }); break;
-                case 4: read_array([&] { ir.control_regions.push_back(read_control_region()); }); break;
-                case 5: read_array([&] { ir.phi_nodes.push_back(read_phi_node()); }); break;
+                case 1: reserve(ir.ssa_values, 70); read_array([&] { read_ssa_value(ir.ssa_values.emplace_back()); }); break;
+                case 2: reserve(ir.effects, 70); read_array([&] { read_effect(ir.effects.emplace_back()); }); break;
+                case 3: read_array([&] { read_alias_edge(ir.alias_edges.emplace_back()); }); break;
+                case 4: read_array([&] { read_control_region(ir.control_regions.emplace_back()); }); break;
+                case 5: read_array([&] { read_phi_node(ir.phi_nodes.emplace_back()); }); break;
                 default: read_array([&] { ir.bytecode_offsets.push_back(read_u64()); }); break;
             }
         });
@@ -428,13 +453,13 @@ private:
     [[noreturn]] static void irregular() { throw Irregular{}; }
 
     static int document_field(std::string_view key) noexcept {
-        if (key == "effects") return 2;
-        if (key == "ssa_values") return 1;
-        if (key == "format") return 0;
-        if (key == "alias_edges") return 3;
-        if (key == "control_regions") return 4;
-        if (key == "phi_nodes") return 5;
-        if (key == "bytecode_offsets") return 6;
+        if (is_key(key, "effects")) return 2;
+        if (is_key(key, "ssa_values")) return 1;
+        if (is_key(key, "format")) return 0;
+        if (is_key(key, "alias_edges")) return 3;
+        if (is_key(key, "control_regions")) return 4;
+        if (is_key(key, "phi_nodes")) return 5;
+        if (is_key(key, "bytecode_offsets")) return 6;
         return -1;
     }
 
@@ -458,10 +483,13 @@ private:
         }
         return false;
     }
-    bool consume_word(std::string_view w) {
+    template <std::size_t N>
+    bool consume_word(const char (&w)[N]) {
         skip_whitespace();
-        if (t_.substr(p_, w.size()) != w) return false;
-        p_ += w.size();
+        if (t_.size() - p_ < N - 1) return false;
+        for (std::size_t k = 0; k + 1 < N; ++k)
+            if (t_[p_ + k] != w[k]) return false;
+        p_ += N - 1;
         return true;
     }
 
@@ -491,13 +519,10 @@ private:
     std::string_view read_key() {
         expect('"');
         std::size_t start = p_;
-        while (p_ < t_.size()) {
-            auto c = static_cast<unsigned char>(t_[p_]);
-            if (c == '"') return t_.substr(start, p_++ - start);
-            if (c == '\\' || c < 0x20) irregular();
-            ++p_;
-        }
-        irregular();
+        std::size_t end = plain_run_end(p_);
+        if (end >= t_.size() || t_[end] != '"') irregular();
+        p_ = end + 1;
+        return t_.substr(start, end - start);
     }
 
     std::uint32_t read_hex4() {
@@ -515,8 +540,23 @@ private:
         return v;
     }
 
+    /// First position at or after `from` that holds a quote, a backslash or a
+    /// control byte (or the end of the text).
+    std::size_t plain_run_end(std::size_t from) const noexcept {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(t_.data());
+        const std::size_t n = t_.size();
+        while (from < n && !string_stops[bytes[from]]) ++from;
+        return from;
+    }
+
     void read_string(std::string& out) {
         expect('"');
+        std::size_t end = plain_run_end(p_);
+        if (end < t_.size() && t_[end] == '"') {
+            out.assign(t_.data() + p_, end - p_);
+            p_ = end + 1;
+            return;
+        }
         std::size_t run = p_;
         out.clear();
         while (true) {
@@ -600,6 +640,7 @@ private:
     }
     std::vector<std::string> read_string_list() {
         std::vector<std::string> out;
+        out.reserve(2);
         read_array([&] { out.push_back(read_string()); });
         return out;
     }
@@ -617,17 +658,16 @@ private:
         if ((seen | optional_fields) != all_fields) irregular();
     }
 
-    ProgramADSSAValue read_ssa_value() {
-        ProgramADSSAValue r;
+    void read_ssa_value(ProgramADSSAValue& r) {
         read_record(
             0x3Fu, 0u,
             [](std::string_view key) {
-                if (key == "name") return 0;
-                if (key == "producer") return 1;
-                if (key == "version") return 2;
-                if (key == "shape") return 3;
-                if (key == "dtype") return 4;
-                if (key == "effect") return 5;
+                if (is_key(key, "name")) return 0;
+                if (is_key(key, "producer")) return 1;
+                if (is_key(key, "version")) return 2;
+                if (is_key(key, "shape")) return 3;
+                if (is_key(key, "dtype")) return 4;
+                if (is_key(key, "effect")) return 5;
                 return -1;
             },
             [&](int k) {
@@ -640,21 +680,19 @@ private:
                     default: r.effect = read_u64(); break;
                 }
             });
-        return r;
     }
 
-    ProgramADEffect read_effect() {
-        ProgramADEffect r;
+    void read_effect(ProgramADEffect& r) {
         read_record(
             0x7Fu, 1u << 6,
             [](std::string_view key) {
-                if (key == "index") return 0;
-                if (key == "kind") return 1;
-                if (key == "target") return 2;
-                if (key == "inputs") return 3;
-                if (key == "version") return 4;
-                if (key == "ordering") return 5;
-                if (key == "operation") return 6;
+                if (is_key(key, "index")) return 0;
+                if (is_key(key, "kind")) return 1;
+                if (is_key(key, "target")) return 2;
+                if (is_key(key, "inputs")) return 3;
+                if (is_key(key, "version")) return 4;
+                if (is_key(key, "ordering")) return 5;
+                if (is_key(key, "operation")) return 6;
                 return -1;
             },
             [&](int k) {
@@ -668,18 +706,16 @@ private:
                     default: r.operation = read_optional_string(); break;
                 }
             });
-        return r;
     }
 
-    ProgramADAliasEdge read_alias_edge() {
-        ProgramADAliasEdge r;
+    void read_alias_edge(ProgramADAliasEdge& r) {
         read_record(
             0xFu, 0u,
             [](std::string_view key) {
-                if (key == "source") return 0;
-                if (key == "target") return 1;
-                if (key == "kind") return 2;
-                if (key == "version") return 3;
+                if (is_key(key, "source")) return 0;
+                if (is_key(key, "target")) return 1;
+                if (is_key(key, "kind")) return 2;
+                if (is_key(key, "version")) return 3;
                 return -1;
             },
             [&](int k) {
@@ -690,19 +726,17 @@ private:
                     default: r.version = read_u64(); break;
                 }
             });
-        return r;
     }
 
-    ProgramADControlRegion read_control_region() {
-        ProgramADControlRegion r;
+    void read_control_region(ProgramADControlRegion& r) {
         read_record(
             0x1Fu, (1u << 2) | (1u << 4),
             [](std::string_view key) {
-                if (key == "index") return 0;
-                if (key == "kind") return 1;
-                if (key == "predicate") return 2;
-                if (key == "entered") return 3;
-                if (key == "source_line") return 4;
+                if (is_key(key, "index")) return 0;
+                if (is_key(key, "kind")) return 1;
+                if (is_key(key, "predicate")) return 2;
+                if (is_key(key, "entered")) return 3;
+                if (is_key(key, "source_line")) return 4;
                 return -1;
             },
             [&](int k) {
@@ -714,20 +748,18 @@ private:
                     default: r.source_line = read_optional_u64(); break;
                 }
             });
-        return r;
     }
 
-    ProgramADPhiNode read_phi_node() {
-        ProgramADPhiNode r;
+    void read_phi_node(ProgramADPhiNode& r) {
         read_record(
             0x3Fu, (1u << 3) | (1u << 4) | (1u << 5),
             [](std::string_view key) {
-                if (key == "index") return 0;
-                if (key == "target") return 1;
-                if (key == "incoming") return 2;
-                if (key == "control_region") return 3;
-                if (key == "selected") return 4;
-                if (key == "source_line") return 5;
+                if (is_key(key, "index")) return 0;
+                if (is_key(key, "target")) return 1;
+                if (is_key(key, "incoming")) return 2;
+                if (is_key(key, "control_region")) return 3;
+                if (is_key(key, "selected")) return 4;
+                if (is_key(key, "source_line")) return 5;
                 return -1;
             },
             [&](int k) {
@@ -740,7 +772,6 @@ private:
                     default: r.source_line = read_optional_u64(); break;
                 }
             });
-        return r;
     }
 
     std::string_view t_;
@@ -983,6 +1014,10 @@ std::string ProgramADNativeInterpreterResult::to_json() const {
 std::vector<std::size_t> evaluation_order(std::span<const ProgramADEffect> effects) {
     std::vector<std::size_t> order(effects.size());
     for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    bool sorted = true;
+    for (std::size_t k = 1; k < effects.size() && sorted; ++k)
+        sorted = effects[k - 1].ordering <= effects[k].ordering;
+    if (sorted) return order;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return effects[a].ordering < effects[b].ordering;
     });
@@ -1013,7 +1048,7 @@ Outcome<ProgramADNativeInterpreterResult> interpret_program_ad_effect_ir_forward
     const std::vector<std::size_t> order = evaluation_order(ir.effects);
     std::uint64_t parameter_count = 0;
     for (const auto& effect : ir.effects) {
-        if (effect.kind == "parameter") ++parameter_count;
+        if (is_label(effect.kind, "parameter")) ++parameter_count;
     }
     if (parameter_count != inputs.size())
         return blocked(0, format("Program AD IR parameter count {} does not match input count {}",
@@ -1029,7 +1064,7 @@ Outcome<ProgramADNativeInterpreterResult> interpret_program_ad_effect_ir_forward
         // which the two disagree would shift the inputs onto the wrong
         // parameters, so it ends the replay (the reverse case is refused by
         // the parameter rule itself).
-        if (effect.kind == "parameter" && *effect.operation != "parameter")
+        if (is_label(effect.kind, "parameter") && !is_label(*effect.operation, "parameter"))
             return blocked(k, format("effect {} kind parameter must have operation parameter",
                                      effect.index));
         auto value = evaluate_effect(effect, *effect.operation, inputs, cursor, values);

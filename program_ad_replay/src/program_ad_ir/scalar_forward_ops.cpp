@@ -173,55 +173,55 @@ std::optional<Outcome<double>> evaluate_scalar_rule(const ProgramADEffect& effec
     };
     switch (label.size()) {
         case 3:
-            if (label == "add")
+            if (is_label(label, "add"))
                 return binary(effect, values, [&](double a, double b) { return finite_or_fail(a + b); });
-            if (label == "sub")
+            if (is_label(label, "sub"))
                 return binary(effect, values, [&](double a, double b) { return finite_or_fail(a - b); });
-            if (label == "mul")
+            if (is_label(label, "mul"))
                 return binary(effect, values, [&](double a, double b) { return finite_or_fail(a * b); });
-            if (label == "div")
+            if (is_label(label, "div"))
                 return binary(effect, values, [&](double a, double b) -> Outcome<double> {
                     if (!nonzero(b)) return Failure{"division denominator must be non-zero"};
                     return finite_or_fail(a / b);
                 });
-            if (label == "pow")
+            if (is_label(label, "pow"))
                 return binary(effect, values, [](double a, double b) -> Outcome<double> {
                     double r = std::pow(a, b);
                     if (!std::isfinite(r)) return Failure{"power result must be finite"};
                     return r;
                 });
-            if (label == "sin") return unary<c_sin>(effect, values);
-            if (label == "cos") return unary<c_cos>(effect, values);
-            if (label == "abs") return unary<c_abs>(effect, values);
-            if (label == "exp") return unary_checked<c_exp>(effect, values, "exp result must be finite");
-            if (label == "log")
+            if (is_label(label, "sin")) return unary<c_sin>(effect, values);
+            if (is_label(label, "cos")) return unary<c_cos>(effect, values);
+            if (is_label(label, "abs")) return unary<c_abs>(effect, values);
+            if (is_label(label, "exp")) return unary_checked<c_exp>(effect, values, "exp result must be finite");
+            if (is_label(label, "log"))
                 return unary_domain<c_log, positive>(effect, values, "log input must be positive");
-            if (label == "tan")
+            if (is_label(label, "tan"))
                 return unary_domain<c_tan, nonzero_cosine>(effect, values,
                                                            "tan input must have non-zero cosine");
             break;
         case 4:
-            if (label == "tanh") return unary<c_tanh>(effect, values);
-            if (label == "sqrt")
+            if (is_label(label, "tanh")) return unary<c_tanh>(effect, values);
+            if (is_label(label, "sqrt"))
                 return unary_domain<c_sqrt, positive>(effect, values, "sqrt input must be positive");
             break;
         case 5:
-            if (label == "expm1")
+            if (is_label(label, "expm1"))
                 return unary_checked<c_expm1>(effect, values, "expm1 result must be finite");
-            if (label == "log1p")
+            if (is_label(label, "log1p"))
                 return unary_domain<c_log1p, above_minus_one>(effect, values,
                                                               "log1p input must be greater than -1");
             break;
         case 6:
-            if (label == "arcsin")
+            if (is_label(label, "arcsin"))
                 return unary_domain<c_asin, strictly_inside_unit>(
                     effect, values, "arcsin input must be strictly inside (-1, 1)");
-            if (label == "arccos")
+            if (is_label(label, "arccos"))
                 return unary_domain<c_acos, strictly_inside_unit>(
                     effect, values, "arccos input must be strictly inside (-1, 1)");
             break;
         case 10:
-            if (label == "reciprocal")
+            if (is_label(label, "reciprocal"))
                 return unary_domain<c_reciprocal, nonzero>(effect, values,
                                                            "reciprocal input must be non-zero");
             break;
@@ -320,8 +320,8 @@ template <class Table>
 Outcome<double> evaluate_effect_in(const ProgramADEffect& effect, std::string_view operation,
                                    std::span<const double> inputs, std::size_t& cursor,
                                    const Table& values) {
-    if (operation == "parameter") {
-        if (effect.kind != "parameter")
+    if (is_label(operation, "parameter")) {
+        if (!is_label(effect.kind, "parameter"))
             return Failure{format("effect {} operation parameter must have kind parameter", effect.index)};
         if (cursor >= inputs.size())
             panic("parameter effect found no input left after the parameter count matched");

@@ -2,12 +2,19 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "program_ad_ir.hpp"
 
 namespace oqe::program_ad_ir {
+
+/// Exact byte-wise comparison with a literal of known length.
+template <std::size_t N>
+inline bool is_label(std::string_view s, const char (&literal)[N]) noexcept {
+    return s.size() == N - 1 && std::memcmp(s.data(), literal, N - 1) == 0;
+}
 
 /// The driver's value table: open addressing over names that the document
 /// owns (keys are views and must outlive the table), sized once for the
@@ -17,7 +24,7 @@ class FlatValueTable {
 public:
     explicit FlatValueTable(std::size_t max_names) {
         std::size_t capacity = 16;
-        while (capacity < 2 * max_names) capacity *= 2;
+        while (capacity - capacity / 4 < max_names) capacity *= 2;  // load at most 3/4
         slots_.resize(capacity);
         mask_ = capacity - 1;
     }
@@ -26,8 +33,9 @@ public:
         std::uint64_t h = hash(key);
         for (std::size_t i = static_cast<std::size_t>(h) & mask_;; i = (i + 1) & mask_) {
             const Slot& s = slots_[i];
-            if (!s.used) return nullptr;
-            if (s.hash == h && s.key == key) return &s.value;
+            if (s.data == nullptr) return nullptr;
+            if (s.hash == h && s.size == key.size() && std::memcmp(s.data, key.data(), s.size) == 0)
+                return &s.value;
         }
     }
 
@@ -35,11 +43,12 @@ public:
         std::uint64_t h = hash(key);
         for (std::size_t i = static_cast<std::size_t>(h) & mask_;; i = (i + 1) & mask_) {
             Slot& s = slots_[i];
-            if (!s.used) {
-                s = Slot{key, h, value, true};
+            if (s.data == nullptr) {
+                // a view of an empty name may carry no address; any non-null one will do
+                s = Slot{key.empty() ? "" : key.data(), key.size(), h, value};
                 return;
             }
-            if (s.hash == h && s.key == key) {
+            if (s.hash == h && s.size == key.size() && std::memcmp(s.data, key.data(), s.size) == 0) {
                 s.value = value;
                 return;
             }
@@ -48,10 +57,10 @@ public:
 
 private:
     struct Slot {
-        std::string_view key;
+        const char* data = nullptr;  // null: free
+        std::size_t size = 0;
         std::uint64_t hash = 0;
         double value = 0.0;
-        bool used = false;
     };
 
     static std::uint64_t hash(std::string_view key) noexcept {
