@@ -65,11 +65,14 @@ namespace {
 // `stored` is the value under `name`, already looked up (nullptr for none).
 Status add_scalar_adjoint_to(std::string_view name, const ProgramADNumericValue* stored, double contribution,
                              const ValueTable& values, AdjointTable& adjoints) {
-    if (stored == nullptr || !stored->shape.empty()) {
+    if (stored != nullptr && !stored->shape.empty()) {
         return add_numeric_adjoint(name, ProgramADNumericValue::scalar(contribution), values, adjoints);
     }
-    // A scalar into a scalar: the general path without its temporaries.
+    // A scalar into a scalar or into nothing: the general path without its
+    // temporaries. A name without a value (a literal) drops the contribution
+    // once it has passed the finiteness test.
     if (!std::isfinite(contribution)) return format("adjoint contribution for {} must be finite", name);
+    if (stored == nullptr) return std::nullopt;
     auto entry = adjoints.find(name);
     if (entry == adjoints.end()) {
         entry = adjoints.emplace(std::string(name), ProgramADNumericValue::scalar(0.0)).first;
@@ -143,11 +146,7 @@ struct ScalarReverse {
         resolved = true;
         if (forward.size() != effect.inputs.size()) return operand_scalars(effect, values, stored);
         std::vector<double> out(forward.size());
-        stored.resize(forward.size());
-        for (std::size_t i = 0; i < forward.size(); ++i) {
-            stored[i] = forward[i].stored;
-            out[i] = forward[i].value;
-        }
+        for (std::size_t i = 0; i < forward.size(); ++i) out[i] = forward[i].value;
         return out;
     }
 
