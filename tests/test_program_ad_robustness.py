@@ -144,3 +144,54 @@ def test_structured_documents(text, inputs):
 @given(value=json_values)
 def test_random_json_values(value):
     check(json.dumps(value, allow_nan=False), [])
+
+
+@st.composite
+def valid_documents(draw):
+    """Readable documents in the canonical spelling, with escapes and
+    optional fields in either form."""
+    names = st.sampled_from(["x", "y", "z", "é", "a\"b", "t\\u", "\u2028", "😀"])
+    effects = draw(st.lists(st.fixed_dictionaries(
+        {"index": st.integers(0, 2 ** 64 - 1), "kind": st.sampled_from(["parameter", "op"]),
+         "target": names, "inputs": st.lists(st.one_of(names, st.sampled_from(["1", "-2.5e-3"])), max_size=2),
+         "version": st.integers(0, 3), "ordering": st.integers(0, 3)},
+        optional={"operation": st.sampled_from(["parameter", "add", "mul", "sin", "exp", None])}),
+        min_size=1, max_size=6))
+    return {"format": "program_ad_effect_ir.v1",
+            "ssa_values": draw(st.lists(st.builds(ssa, names, shape=st.lists(st.integers(0, 5), max_size=2)),
+                                        max_size=2)),
+            "effects": effects,
+            "alias_edges": draw(st.lists(st.builds(alias, kind=st.sampled_from(["view_alias", "x"])), max_size=1)),
+            "control_regions": draw(st.lists(st.builds(region, predicate=st.sampled_from([None, "branch:p:True"]),
+                                                       source_line=st.sampled_from([None, 1, 7])), max_size=1)),
+            "phi_nodes": draw(st.lists(st.builds(phi, control_region=st.sampled_from([None, 0]),
+                                                 selected=st.sampled_from([None, "executed_true"])), max_size=1)),
+            "bytecode_offsets": draw(st.lists(st.integers(0, 2 ** 64 - 1), max_size=3))}
+
+
+@SETTINGS
+@given(d=valid_documents(), ensure_ascii=st.booleans(), inputs=st.lists(st.floats(-3, 3), max_size=3))
+def test_every_spelling_reads_alike(d, ensure_ascii, inputs):
+    # The same document, spelled canonically, with an unknown key, with a
+    # repeated key and with records as arrays, gives the same answers.
+    plain = json.dumps(d, ensure_ascii=ensure_ascii)
+    extra = json.dumps({"zz_unknown": [1, {"a": None}], **d}, ensure_ascii=ensure_ascii)
+    repeated = plain[:-1] + ', "format": "program_ad_effect_ir.v1"}'
+    order = ["index", "kind", "target", "inputs", "version", "ordering", "operation"]
+    arrays = json.dumps({**d, "effects": [[e.get(k) for k in order] for e in d["effects"]]},
+                        ensure_ascii=ensure_ascii)
+
+    def answers(text):
+        out = []
+        for call in (lambda: oqe.program_ad_effect_ir_metadata_summary(text),
+                     lambda: oqe.program_ad_effect_ir_interpret_forward(text, inputs)):
+            try:
+                out.append(call())
+            except ValueError as e:
+                out.append(("ValueError", e.args))
+        return out
+
+    reference = answers(plain)
+    assert answers(extra) == reference
+    assert answers(repeated) == reference
+    assert answers(arrays) == reference

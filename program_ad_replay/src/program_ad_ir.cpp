@@ -426,12 +426,11 @@ public:
             int k = document_field(key);
             if (k < 0 || (seen & (1u << k))) irregular();
             seen |= 1u << k;
-            // Room for as many records as the rest of the text could hold
-            // (a canonical record takes at least `min_bytes`), so that the
-            // lists never move their records while growing; pages that stay
-            // unused are never touched.
+            // Room for as many records as the rest of the text could hold (a
+            // canonical record takes at least `min_bytes`), up to a bound, so
+            // that typical lists never move their records while growing.
             auto reserve = [&](auto& list, std::size_t min_bytes) {
-                list.reserve((t_.size() - p_) / min_bytes + 1);
+                list.reserve(std::min<std::size_t>((t_.size() - p_) / min_bytes + 1, 1u << 16));
             };
             switch (k) {
                 case 0: read_string(ir.format); break;
@@ -463,19 +462,29 @@ private:
         return -1;
     }
 
+    // Positions are kept in locals inside the loops: stores through the
+    // text's char pointer would otherwise force every update back to memory.
     void skip_whitespace() noexcept {
-        while (p_ < t_.size()) {
-            char c = t_[p_];
-            if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
-            ++p_;
-        }
+        std::size_t p = p_;
+        const std::size_t n = t_.size();
+        const char* t = t_.data();
+        while (p < n && (t[p] == ' ' || t[p] == '\n' || t[p] == '\t' || t[p] == '\r')) ++p;
+        p_ = p;
     }
     void expect(char c) {
+        if (p_ < t_.size() && t_[p_] == c) {
+            ++p_;
+            return;
+        }
         skip_whitespace();
         if (p_ >= t_.size() || t_[p_] != c) irregular();
         ++p_;
     }
     bool consume(char c) {
+        if (p_ < t_.size() && t_[p_] == c) {
+            ++p_;
+            return true;
+        }
         skip_whitespace();
         if (p_ < t_.size() && t_[p_] == c) {
             ++p_;
@@ -616,17 +625,22 @@ private:
     /// A plain unsigned integer token that fits in 64 bits.
     std::uint64_t read_u64() {
         skip_whitespace();
-        std::size_t start = p_;
+        const std::size_t start = p_;
+        const std::size_t n = t_.size();
+        const char* t = t_.data();
+        std::size_t p = start;
         std::uint64_t v = 0;
-        while (p_ < t_.size() && t_[p_] >= '0' && t_[p_] <= '9') {
-            auto digit = static_cast<std::uint64_t>(t_[p_] - '0');
-            if (v > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) irregular();
+        while (p < n && t[p] >= '0' && t[p] <= '9') {
+            auto digit = static_cast<std::uint64_t>(t[p] - '0');
+            // 19 digits always fit; the twentieth may overflow
+            if (p - start >= 19 && v > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+                irregular();
             v = v * 10 + digit;
-            ++p_;
+            ++p;
         }
-        std::size_t n = p_ - start;
-        if (n == 0 || (n > 1 && t_[start] == '0')) irregular();
-        if (p_ < t_.size() && (t_[p_] == '.' || t_[p_] == 'e' || t_[p_] == 'E')) irregular();
+        if (p == start || (p - start > 1 && t[start] == '0')) irregular();
+        if (p < n && (t[p] == '.' || t[p] == 'e' || t[p] == 'E')) irregular();
+        p_ = p;
         return v;
     }
     std::optional<std::uint64_t> read_optional_u64() {
