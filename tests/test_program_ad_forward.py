@@ -285,19 +285,21 @@ def test_effect_without_operation():
     assert blocked(effects, [1.0]) == ("effect 12 target r has no opcode-bearing operation metadata", 2, 1)
 
 
-@pytest.mark.parametrize("label", ["add:1", "Add", "ADD", "parameter:x", "bogus", "linalg:trace:2x2",
-                                   "Linalg:trace:2x2", "cumsum:3:0", "signal:fft", "linalg:det:2x2"])
+@pytest.mark.parametrize("label", ["add:1", "Add", "ADD", "parameter:x", "bogus",
+                                   "Linalg:trace:2x2", "cumsum:3:0", "signal:fft"])
 def test_unsupported_operations(label):
     effects = [param("x", 0), op(label, "r", ["x"], 1, index=21)]
     assert blocked(effects, [1.0]) == (
         f"effect 21 operation {label} is outside the bounded native scalar interpreter", 2, 1)
 
 
-@pytest.mark.parametrize("label", ["linalg:inv:2x2:0:1", "linalg:solve:2:1:0", "linalg:pinv:2x2:0:0"])
-def test_indexed_multi_output_linalg_never_gives_a_value(label):
-    reason, total, done = blocked([op("add", "a", ["1", "1"], 0), op(label, "r", ["a"], 1, index=5)])
-    assert (total, done) == (2, 1)
-    assert reason == f"effect 5 operation {label} is outside the bounded native scalar interpreter"
+@pytest.mark.parametrize("label, reason", [
+    ("linalg:inv:2x2:0:1", "effect 5 linalg:inv:2x2:0:1 requires 4 operands"),
+    ("linalg:solve:2:1:0", "effect 5 linalg:solve:2:1:0 has no solution index"),
+    ("linalg:pinv:2x2:0:0", "effect 5 operation linalg:pinv:2x2:0:0 is outside the bounded native scalar interpreter"),
+])
+def test_indexed_multi_output_linalg_never_gives_a_value(label, reason):
+    assert blocked([op("add", "a", ["1", "1"], 0), op(label, "r", ["a"], 1, index=5)]) == (reason, 2, 1)
 
 
 def test_parameter_kind_and_operation_must_agree():

@@ -12,6 +12,8 @@ SUMMARY_KEYS = ["format", "ssa_value_count", "effect_count", "alias_edge_count",
                 "phi_node_count", "bytecode_offset_count", "claim_boundary"]
 FORWARD_KEYS = ["supported", "value", "effect_count", "supported_effect_count", "blocked_reasons",
                 "claim_boundary"]
+VALUE_AND_GRADIENT_KEYS = ["supported", "value", "gradient", "parameter_targets", "effect_count",
+                           "supported_effect_count", "blocked_reasons", "claim_boundary"]
 
 SEEDS = [
     program([param("x", 0), param("y", 1), op("mul", "z", ["x", "y"], 2), op("sin", "w", ["z"], 3)]),
@@ -46,6 +48,16 @@ def check(text, inputs):
         result = json.loads(out)
         assert list(result) == FORWARD_KEYS and result["claim_boundary"] == CLAIM
         assert result["supported"] == (result["value"] is not None) == (result["blocked_reasons"] == [])
+        assert 0 <= result["supported_effect_count"] <= result["effect_count"]
+    try:
+        out = oqe.program_ad_effect_ir_interpret_value_and_gradient(text, inputs)
+    except ValueError as e:
+        assert isinstance(e.args[0], str) and e.args[0].startswith("program AD IR ")
+    else:
+        result = json.loads(out)
+        assert list(result) == VALUE_AND_GRADIENT_KEYS
+        assert result["supported"] == (result["value"] is not None) == (result["blocked_reasons"] == [])
+        assert len(result["gradient"]) == len(result["parameter_targets"])
         assert 0 <= result["supported_effect_count"] <= result["effect_count"]
 
 
@@ -100,7 +112,8 @@ def structured(draw):
             "version": st.just(0), "ordering": st.integers(0, 4),
             "operation": st.sampled_from(["parameter", "add", "sub", "mul", "div", "pow", "log", "sqrt",
                                           "tan", "arcsin", "reciprocal", "branch:c:True", "linalg:inv:2x2:0:0",
-                                          "exp", "cumsum:3:0"]) | st.none()}), max_size=6))
+                                          "exp", "cumsum:3:0", "linalg:det:2x2", "linalg:trace:1x1",
+                                          "linalg:solve:1x1:rhs:1:0", "linalg:det:1x1"]) | st.none()}), max_size=6))
     if draw(st.booleans()):
         d[draw(st.sampled_from(list(d)))] = draw(json_values)
     return json.dumps(d, allow_nan=False) if draw(st.booleans()) else json.dumps(d, indent=2)

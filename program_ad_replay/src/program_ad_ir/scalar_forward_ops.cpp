@@ -13,6 +13,7 @@
 #include "errors.hpp"
 #include "program_ad_ir.hpp"
 #include "program_ad_ir/scalar_forward_ops.hpp"
+#include "program_ad_ir/scalar_linalg.hpp"
 
 namespace oqe::program_ad_ir {
 
@@ -328,6 +329,12 @@ Outcome<double> evaluate_effect_in(const ProgramADEffect& effect, std::string_vi
     }
     if (starts_with(operation, "branch:")) return evaluate_branch_effect(effect, operation);
     if (auto scalar = evaluate_scalar_rule(effect, operation, values)) return std::move(*scalar);
+    if (is_scalar_linalg_label(operation)) {
+        auto v = evaluate_scalar_linalg(effect.index, operation, effect.inputs,
+                                        [&values](std::string_view text) { return operand_in(text, values); });
+        if (!v) return Failure{v.error()};
+        return *v;
+    }
     // Array operators reach this interpreter as compact scalar effects; until
     // an operator family is wired in here its labels are refused like any
     // other unknown operation.

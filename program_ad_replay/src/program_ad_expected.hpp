@@ -1,0 +1,51 @@
+// A value or the text that explains why there is none.
+//
+// Program AD routines report every refusal as text that the interpreters turn
+// into a blocked reason; nothing below the module functions throws for a bad
+// document or label.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace oqe::program_ad {
+
+struct Unexpected {
+    std::string message;
+};
+
+inline Unexpected unexpected(std::string message) { return Unexpected{std::move(message)}; }
+
+template <class T>
+class [[nodiscard]] Expected {
+public:
+    Expected(T value) : value_(std::move(value)) {}
+    Expected(Unexpected failure) : error_(std::move(failure.message)) {}
+
+    bool ok() const { return value_.has_value(); }
+    explicit operator bool() const { return ok(); }
+
+    T& operator*() & { return *value_; }
+    const T& operator*() const& { return *value_; }
+    T&& operator*() && { return std::move(*value_); }
+    T* operator->() { return &*value_; }
+    const T* operator->() const { return &*value_; }
+
+    T& value() & { return *value_; }
+    const T& value() const& { return *value_; }
+
+    const std::string& error() const { return error_; }
+    /// Hands the failure on unchanged.
+    Unexpected failure() && { return Unexpected{std::move(error_)}; }
+    Unexpected failure() const& { return Unexpected{error_}; }
+
+private:
+    std::optional<T> value_;
+    std::string error_;
+};
+
+/// Success, or the refusal text.
+using Status = std::optional<std::string>;
+
+}  // namespace oqe::program_ad
