@@ -32,6 +32,8 @@
 //   Python object (the caller keeps the interpreter lock while it waits);
 // - each item is one sequential computation, so the results never depend on
 //   the number of threads or on how the range is split;
+// - it keeps no state of its own between calls (a trivially copyable f is
+//   copied once per piece, so that its captures stay in registers);
 // - the result type is default-constructible and not bool (std::vector<bool>
 //   packs bits, so concurrent writes would race: use std::uint8_t).
 //
