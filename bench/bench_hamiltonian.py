@@ -1,13 +1,16 @@
 """XY Hamiltonian builders against NumPy: the Kronecker-product sum a user
-would write first (n = 4, 8), and the vectorised index-arithmetic NumPy
-construction (all sizes), dense and as COO triplets."""
+would write first (n = 4, 8; n = 12 too with --kron12, about a minute and
+1.5 GB), and the vectorised index-arithmetic NumPy construction (all
+sizes), dense and as COO triplets."""
 
+import sys
+import time
 from functools import reduce
 
 import numpy as np
 
 import orvane_quantum_engine as oqe
-from benchutil import compare
+from benchutil import best, compare
 
 X = np.array([[0, 1], [1, 0]], dtype=complex)
 Y = np.array([[0, -1j], [1j, 0]])
@@ -65,6 +68,13 @@ def main():
                     lambda: np_kron(k, omega, n), repeat=3)
         compare(f"build_xy_hamiltonian_dense n={n:<2} vs index", lambda: oqe.build_xy_hamiltonian_dense(kf, omega, n),
                 lambda: np_dense(k, omega, n), repeat=5)
+        if n == 12 and "--kron12" in sys.argv:
+            start = time.perf_counter()
+            np_kron(k, omega, n)
+            t_ref = time.perf_counter() - start
+            t_ours = best(lambda: oqe.build_xy_hamiltonian_dense(kf, omega, n), 3)
+            print(f"build_xy_hamiltonian_dense n=12 vs kron      ours {t_ours * 1e6:12.1f} us"
+                  f"   numpy {t_ref * 1e6:12.1f} us   ratio {t_ref / t_ours:8.1f}x  (one run)")
         compare(f"build_sparse_xy_hamiltonian n={n:<2} vs index", lambda: oqe.build_sparse_xy_hamiltonian(kf, omega, n),
                 lambda: np_coo(k, omega, n), repeat=5)
 

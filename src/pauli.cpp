@@ -27,7 +27,7 @@ void for_each_partner(std::size_t dim, unsigned q, F&& f) {
     const std::size_t bit = std::size_t{1} << q;
     // Indices with bit q clear come in runs of 2^q starting at multiples of 2^(q+1).
     for (std::size_t base = 0; base < dim; base += 2 * bit)
-        for (std::size_t k = base; k < base + bit; ++k) f(k, k | bit);
+        for (std::size_t k = base; k < base + bit; ++k) f(k, k + bit);  // k has bit q clear
 }
 
 struct XY {
@@ -90,15 +90,10 @@ double state_order_param_sparse(std::span<const double> re, std::span<const doub
                                 unsigned n_osc) noexcept {
     double sx = 0.0, sy = 0.0;
     for (unsigned q = 0; q < n_osc; ++q) {
-        double px = 0.0, py = 0.0;
-        for_each_partner(re.size(), q, [&](std::size_t k, std::size_t p) {
-            double ty = re[k] * im[p] - re[p] * im[k];
-            double tx = im[k] * im[p] + re[k] * re[p];
-            py = py + (ty + ty);
-            px = px + (tx + tx);
-        });
-        sy = sy + py;
-        sx = sx + px;
+        // The per-qubit sums are exactly <X_q> and <Y_q>.
+        XY s = xy_expectation(re, im, q);
+        sy = sy + s.y;
+        sx = sx + s.x;
     }
     const double count = static_cast<double>(n_osc);
     const double mx = sx / count;

@@ -111,8 +111,8 @@ struct CgroupMount {
 
 /// Mount of the cgroup v2 hierarchy (v1 == false) or of the v1 hierarchy
 /// that carries the cpu controller.
-std::optional<CgroupMount> find_cgroup_mount(bool v1) {
-    std::ifstream in("/proc/self/mountinfo");
+std::optional<CgroupMount> find_cgroup_mount(std::string_view mountinfo, bool v1) {
+    std::istringstream in{std::string(mountinfo)};
     std::string line;
     while (std::getline(in, line)) {
         // id parent major:minor root point options [optional...] - fstype source super
@@ -153,9 +153,20 @@ std::optional<std::size_t> walk_quota(const CgroupMount& mount, std::string grou
     return best;
 }
 
-/// CPUs allowed by the cgroup CPU quotas (v2 cpu.max, v1 cfs quota), if any.
-std::optional<std::size_t> cgroup_cpu_limit() {
-    std::ifstream in("/proc/self/cgroup");
+std::string read_file(const char* path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<std::size_t> cgroup_cpu_limit(std::string_view proc_cgroup,
+                                            std::string_view mountinfo, LineReader read_line) {
+    std::istringstream in{std::string(proc_cgroup)};
     std::string line;
     std::optional<std::size_t> best;
     auto keep = [&](std::optional<std::size_t> q) {
@@ -170,9 +181,9 @@ std::optional<std::size_t> cgroup_cpu_limit() {
         std::string controllers = line.substr(a + 1, b - a - 1);
         std::string path = line.substr(b + 1);
         if (id == "0" && controllers.empty()) {
-            if (auto m = find_cgroup_mount(false))
-                keep(walk_quota(*m, path, [](const std::string& dir) {
-                    std::istringstream f(read_first_line(dir + "/cpu.max"));
+            if (auto m = find_cgroup_mount(mountinfo, false))
+                keep(walk_quota(*m, path, [&](const std::string& dir) {
+                    std::istringstream f(read_line(dir + "/cpu.max"));
                     std::string quota, period;
                     f >> quota >> period;
                     return quota_cpus(quota, period);
@@ -185,18 +196,24 @@ std::optional<std::size_t> cgroup_cpu_limit() {
         while (std::getline(list, c, ','))
             if (c == "cpu") has_cpu = true;
         if (!has_cpu) continue;
-        if (auto m = find_cgroup_mount(true))
-            keep(walk_quota(*m, path, [](const std::string& dir) {
-                return quota_cpus(read_first_line(dir + "/cpu.cfs_quota_us"),
-                                  read_first_line(dir + "/cpu.cfs_period_us"));
+        if (auto m = find_cgroup_mount(mountinfo, true))
+            keep(walk_quota(*m, path, [&](const std::string& dir) {
+                return quota_cpus(read_line(dir + "/cpu.cfs_quota_us"),
+                                  read_line(dir + "/cpu.cfs_period_us"));
             }));
     }
     return best;
 }
 
+}  // namespace detail
+
+namespace {
+
 std::size_t available_cpus() {
     std::size_t n = affinity_cpu_count();
-    if (auto limit = cgroup_cpu_limit()) n = std::min(n, *limit);
+    if (auto limit = detail::cgroup_cpu_limit(read_file("/proc/self/cgroup"),
+                                              read_file("/proc/self/mountinfo"), read_first_line))
+        n = std::min(n, *limit);
     return std::clamp<std::size_t>(n, 1, max_threads);
 }
 

@@ -32,6 +32,8 @@
 //   Python object (the caller keeps the interpreter lock while it waits);
 // - each item is one sequential computation, so the results never depend on
 //   the number of threads or on how the range is split;
+// - it keeps no state of its own between calls (a trivially copyable f is
+//   copied once per piece, so that its captures stay in registers);
 // - the result type is default-constructible and not bool (std::vector<bool>
 //   packs bits, so concurrent writes would race: use std::uint8_t).
 //
@@ -46,6 +48,8 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -62,6 +66,16 @@ namespace detail {
 /// pieces are done; rethrows the failure of the lowest-indexed failing piece.
 using PieceBody = void (*)(void* ctx, std::size_t begin, std::size_t end);
 void run_pieces(std::size_t n, std::size_t grain, void* ctx, PieceBody body);
+
+/// CPUs granted by the cgroup CPU quotas (v2 cpu.max, v1 cpu.cfs_quota_us
+/// over cpu.cfs_period_us, rounded down, at least 1; the smallest on the
+/// way from the process's cgroup up to the hierarchy's mount), given the
+/// texts of /proc/self/cgroup and /proc/self/mountinfo; read_line(path)
+/// returns a file's first line, empty when it cannot be read. Nothing when
+/// no quota applies. Separate from the pool so that it can be tested.
+using LineReader = std::string (*)(const std::string& path);
+std::optional<std::size_t> cgroup_cpu_limit(std::string_view proc_cgroup,
+                                            std::string_view mountinfo, LineReader read_line);
 
 template <class T>
 struct is_optional : std::false_type {};

@@ -146,3 +146,30 @@ def test_sparse_size_counts_the_kept_pairs():
 def test_addressable_but_impossible_allocation_is_memory_error(build, n):
     with pytest.raises(MemoryError):
         build(np.zeros(n * n), np.zeros(n), n)
+
+
+@pytest.mark.parametrize("func, doc", [
+    (oqe.build_xy_hamiltonian_dense,
+     "Build dense XY Hamiltonian directly from K coupling and ω frequencies.\n\n"
+     "Returns flat real array (XY Hamiltonian is real in computational basis).\n"
+     "Eliminates Qiskit SparsePauliOp construction + to_matrix() overhead."),
+    (oqe.build_sparse_xy_hamiltonian,
+     "Build sparse XY Hamiltonian as COO triplets (rows, cols, vals).\n\n"
+     "Same bitwise flip-flop as dense version but outputs sparse format\n"
+     "for scipy.sparse.csc_matrix construction."),
+])
+def test_signature_and_docstring(func, doc):
+    assert func.__text_signature__ == "(k_flat, omega, n)"
+    assert func.__doc__ == doc
+
+
+@pytest.mark.parametrize("n", [3, 11])
+def test_results_own_their_memory(rng, n):
+    k, omega = rng.random(n * n), rng.random(n)
+    dense = oqe.build_xy_hamiltonian_dense(k, omega, n)
+    rows, cols, vals = oqe.build_sparse_xy_hamiltonian(k, omega, n)
+    for a in (dense, rows, cols, vals):
+        assert a.flags.writeable and a.flags.c_contiguous and a.base is not None
+    dense[:] = 1.0  # writing the result touches nothing else
+    np.testing.assert_array_equal(sparse_to_dense(rows, cols, vals, n),
+                                  oqe.build_xy_hamiltonian_dense(k, omega, n).reshape(2**n, 2**n))

@@ -292,3 +292,43 @@ def test_concurrent_python_threads(rng):
         th.join(timeout=120)
     assert not any(th.is_alive() for th in threads)
     assert failures == []
+
+
+# ------------------------------------------------------------ cgroup quotas
+
+V2_MOUNT = "mount 30 23 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw"
+V1_MOUNT = "mount 33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct"
+
+
+@pytest.mark.parametrize("scenario, limit", [
+    # cgroup v2: the leaf's cpu.max, rounded down, at least one CPU
+    ([V2_MOUNT, "cgroup 0::/app", "file /sys/fs/cgroup/app/cpu.max 250000 100000"], "2"),
+    ([V2_MOUNT, "cgroup 0::/app", "file /sys/fs/cgroup/app/cpu.max 50000 100000"], "1"),
+    ([V2_MOUNT, "cgroup 0::/app", "file /sys/fs/cgroup/app/cpu.max max 100000"], "none"),
+    ([V2_MOUNT, "cgroup 0::/"], "none"),
+    # the tightest quota on the way up wins
+    ([V2_MOUNT, "cgroup 0::/a/b/c", "file /sys/fs/cgroup/a/b/c/cpu.max max 100000",
+      "file /sys/fs/cgroup/a/b/cpu.max 800000 100000", "file /sys/fs/cgroup/a/cpu.max 300000 100000"],
+     "3"),
+    # a namespaced mount whose root is the process's own cgroup
+    (["mount 30 23 0:26 /kube/pod1 /sys/fs/cgroup rw - cgroup2 cgroup2 rw", "cgroup 0::/kube/pod1",
+      "file /sys/fs/cgroup/cpu.max 400000 100000"], "4"),
+    # cgroup v1 with cpu and cpuacct joined
+    ([V1_MOUNT, "cgroup 4:cpu,cpuacct:/job", "file /sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_quota_us 600000",
+      "file /sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_period_us 100000"], "6"),
+    ([V1_MOUNT, "cgroup 4:cpu,cpuacct:/job", "file /sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_quota_us -1",
+      "file /sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_period_us 100000"], "none"),
+    # a v1 cpu line without the cpu hierarchy mounted, and unrelated controllers
+    (["cgroup 4:cpu:/job", "cgroup 5:memory:/job"], "none"),
+    # both hierarchies: the smaller limit
+    ([V1_MOUNT, V2_MOUNT, "cgroup 4:cpu,cpuacct:/", "cgroup 0::/",
+      "file /sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us 500000",
+      "file /sys/fs/cgroup/cpu,cpuacct/cpu.cfs_period_us 100000",
+      "file /sys/fs/cgroup/cpu.max 200000 100000"], "2"),
+    # unreadable or malformed files impose nothing
+    ([V2_MOUNT, "cgroup 0::/app", "file /sys/fs/cgroup/app/cpu.max 2x 100000"], "none"),
+    ([V2_MOUNT, "cgroup 0::/app", "file /sys/fs/cgroup/app/cpu.max 100000 0"], "none"),
+])
+def test_cgroup_cpu_quota(driver, scenario, limit):
+    res = native_probe.run(driver, "quota", input="\n".join(scenario) + "\n")
+    assert res.stdout.split() == [limit]

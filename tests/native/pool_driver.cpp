@@ -12,6 +12,9 @@
 //                         number of rounds whose result was wrong
 //   stack                 the largest stack size seen on a worker thread
 //   distinct N            how many distinct threads ran the N items
+//   quota                 the cgroup CPU limit of a scenario read from
+//                         standard input, lines "cgroup LINE", "mount LINE"
+//                         and "file PATH FIRST-LINE"; "none" for no limit
 #include <pthread.h>
 #include <unistd.h>
 
@@ -22,6 +25,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -42,6 +47,13 @@ std::uint64_t positional(const std::vector<std::uint64_t>& v) {
     std::uint64_t s = 0;
     for (std::size_t i = 0; i < v.size(); ++i) s += (i + 1) * v[i];
     return s;
+}
+
+std::map<std::string, std::string> fake_files;
+
+std::string fake_line(const std::string& path) {
+    auto it = fake_files.find(path);
+    return it == fake_files.end() ? std::string() : it->second;
 }
 
 std::size_t arg(char** argv, int i) { return std::strtoull(argv[i], nullptr, 10); }
@@ -123,6 +135,21 @@ int main(int argc, char** argv) {
             return f(i);
         });
         std::printf("%zu\n", seen.size());
+    } else if (cmd == "quota") {
+        std::string cgroup, mountinfo, line;
+        while (std::getline(std::cin, line)) {
+            std::size_t sp = line.find(' ');
+            std::string kind = line.substr(0, sp), rest = line.substr(sp + 1);
+            if (kind == "cgroup") cgroup += rest + "\n";
+            if (kind == "mount") mountinfo += rest + "\n";
+            if (kind == "file") {
+                std::size_t sp2 = rest.find(' ');
+                fake_files[rest.substr(0, sp2)] = rest.substr(sp2 + 1);
+            }
+        }
+        auto limit = oqe::thread_pool::detail::cgroup_cpu_limit(cgroup, mountinfo, fake_line);
+        if (limit) std::printf("%zu\n", *limit);
+        else std::printf("none\n");
     } else {
         return 2;
     }
