@@ -1,4 +1,5 @@
 import math
+import os
 
 import numpy as np
 import pytest
@@ -192,8 +193,15 @@ def test_empty_network(integrator):
     assert integrator(empty, empty, np.zeros((0, 0)), 0.1, 10**15).shape == (10**15 + 1, 0)
 
 
+# The sanitizer's operator new aborts instead of throwing when the system
+# allocator refuses, so the request that reaches the allocator is left out there.
+REFUSED_BY_ALLOCATOR = pytest.param(
+    1, 2**58, marks=pytest.mark.skipif(os.environ.get("OQE_SANITIZED") == "1",
+                                       reason="sanitizer allocator aborts on refusal"))
+
+
 @pytest.mark.parametrize("integrator", [euler, rk4])
-@pytest.mark.parametrize("n, n_steps", [(0, 2**63 - 1), (3, 2**62), (2, 2**61), (1, 2**58)])
+@pytest.mark.parametrize("n, n_steps", [(0, 2**63 - 1), (3, 2**62), (2, 2**61), REFUSED_BY_ALLOCATOR])
 def test_impossible_trajectory_is_a_memory_error(integrator, n, n_steps):
     theta = np.zeros(n)
     with pytest.raises(MemoryError):
