@@ -250,3 +250,204 @@ def test_threads_initialising_numpy_concurrently_do_not_deadlock():
         """
     )
     assert result.stdout.split() == ["1", "1600"], result.stderr
+
+
+# ----------------------------------------- every parameter kind, end to end
+
+K = np.zeros((2, 2))
+PHASES = np.array([0.1, 0.2])
+DOC = '{"format": "program_ad_effect_ir.v1"}'
+
+
+class Floaty:
+    def __float__(self):
+        return 0.25
+
+
+class Indexy:
+    def __index__(self):
+        return 3
+
+
+def euler(**overrides):
+    args = dict(theta0=PHASES, omega=PHASES, coupling=K, dt=0.01, n_steps=2)
+    args.update(overrides)
+    return oqe.kuramoto_euler_trajectory(**args)
+
+
+@pytest.mark.parametrize(
+    "overrides, error, message, param",
+    [
+        ({"dt": "0.1"}, TypeError, "must be real number, not str", "dt"),
+        ({"dt": None}, TypeError, "must be real number, not NoneType", "dt"),
+        ({"n_steps": 2**63}, OverflowError, None, "n_steps"),
+        ({"n_steps": 2.0}, TypeError, "'float' object cannot be interpreted as an integer", "n_steps"),
+        ({"n_steps": "2"}, TypeError, None, "n_steps"),
+    ],
+)
+def test_scalar_conversion_errors_keep_the_host_error_and_gain_the_note(overrides, error, message, param):
+    err = call_error(euler, **overrides)
+    assert type(err) is error
+    if message is not None:
+        assert str(err) == message
+    assert err.__notes__ == [f"while processing '{param}'"]
+
+
+def test_signed_parameter_takes_negative_values_to_validation():
+    err = call_error(euler, n_steps=-1)
+    assert type(err) is ValueError and not getattr(err, "__notes__", None)
+
+
+@pytest.mark.parametrize(
+    "value, error, message",
+    [
+        (-1, OverflowError, "can't convert negative int to unsigned"),
+        (2**64, OverflowError, None),
+        (2.0, TypeError, "'float' object cannot be interpreted as an integer"),
+        (None, TypeError, None),
+    ],
+)
+def test_unsigned_conversion_errors(value, error, message):
+    err = call_error(oqe.magnetisation_labels, value)
+    assert type(err) is error
+    if message is not None:
+        assert str(err) == message
+    assert err.__notes__ == ["while processing 'n'"]
+
+
+def test_unsigned_conversion_accepts_index_objects():
+    assert np.array_equal(oqe.magnetisation_labels(Indexy()), oqe.magnetisation_labels(3))
+
+
+def test_scalar_conversions_accept_the_host_protocols():
+    reference = euler(dt=0.25, n_steps=3)
+    assert np.array_equal(euler(dt=Floaty(), n_steps=Indexy()), reference)
+    assert np.array_equal(euler(dt=np.float64(0.25), n_steps=np.int64(3)), reference)
+    assert euler(n_steps=True).shape == (2, 2)  # bool is an int
+    assert euler(dt=1).shape == (3, 2)  # an int is accepted as a float
+
+
+def test_arguments_convert_in_signature_order():
+    err = call_error(euler, theta0=None, dt="x")
+    assert err.__notes__ == ["while processing 'theta0'"]
+
+
+def test_the_same_array_may_be_passed_to_two_parameters():
+    assert np.array_equal(euler(theta0=PHASES, omega=PHASES), euler(theta0=PHASES.copy()))
+
+
+@pytest.mark.parametrize(
+    "value, error, message",
+    [
+        (-1, OverflowError, "out of range integral type conversion attempted"),
+        (256, OverflowError, "out of range integral type conversion attempted"),
+        (2**70, OverflowError, None),
+        (1.0, TypeError, None),
+    ],
+)
+def test_small_unsigned_conversion(value, error, message):
+    err = call_error(oqe.parity_filter_mask, np.zeros(2, np.uint64), value)
+    assert type(err) is error
+    if message is not None:
+        assert str(err) == message
+    assert err.__notes__ == ["while processing 'expected_parity'"]
+
+
+def test_small_unsigned_accepts_its_full_range():
+    # 255 converts (and is then refused by validation, not by conversion).
+    bits = np.array([0, 1, 3], np.uint64)
+    err = call_error(oqe.parity_filter_mask, bits, 255)
+    assert type(err) is ValueError and not getattr(err, "__notes__", None)
+    assert oqe.parity_filter_mask(bits, 0).tolist() == [True, False, True]
+
+
+@pytest.mark.parametrize(
+    "value, error, message",
+    [
+        (1, TypeError, "'int' object is not an instance of 'str'"),
+        (None, TypeError, "'None' is not an instance of 'str'"),
+        (b"{}", TypeError, "'bytes' object is not an instance of 'str'"),
+        ("\ud800", UnicodeEncodeError, None),
+    ],
+)
+def test_text_conversion_errors(value, error, message):
+    err = call_error(oqe.program_ad_effect_ir_metadata_summary, value)
+    assert type(err) is error
+    if message is not None:
+        assert str(err) == message
+    assert err.__notes__ == ["while processing 'serialization'"]
+
+
+def test_text_subclass_is_accepted():
+    class Text(str):
+        pass
+
+    with pytest.raises(ValueError) as plain:
+        oqe.program_ad_effect_ir_metadata_summary(DOC)
+    with pytest.raises(ValueError) as sub:
+        oqe.program_ad_effect_ir_metadata_summary(Text(DOC))
+    assert str(plain.value) == str(sub.value)
+
+
+def generator():
+    yield 1.0
+
+
+@pytest.mark.parametrize(
+    "value, error, message",
+    [
+        ("1.0", TypeError, "Can't extract `str` to `Vec`"),
+        (generator(), TypeError, "'generator' object is not an instance of 'Sequence'"),
+        ({1.0: 2.0}, TypeError, "'dict' object is not an instance of 'Sequence'"),
+        (None, TypeError, "'None' is not an instance of 'Sequence'"),
+        ([1.0, "x"], TypeError, "must be real number, not str"),
+    ],
+)
+def test_float_sequence_conversion_errors(value, error, message):
+    err = call_error(oqe.program_ad_effect_ir_interpret_forward, DOC, value)
+    assert type(err) is error
+    assert str(err) == message
+    assert err.__notes__ == ["while processing 'inputs'"]
+
+
+@pytest.mark.parametrize("inputs", [[], (), range(0), np.zeros(0)])
+def test_float_sequence_accepts_any_sequence(inputs):
+    # The document is refused after conversion: conversion itself passed.
+    with pytest.raises(ValueError):
+        oqe.program_ad_effect_ir_interpret_forward(DOC, inputs)
+
+
+def test_text_is_converted_before_the_sequence():
+    err = call_error(oqe.program_ad_effect_ir_interpret_forward, 1, "x")
+    assert err.__notes__ == ["while processing 'serialization'"]
+
+
+def test_binding_with_optional_parameters():
+    fn = oqe.score_function_gradient_native
+    err = call_error(fn, *range(6))
+    assert str(err) == ("score_function_gradient_native() takes from 3 to 5 positional "
+                        "arguments but 6 were given")
+    err = call_error(fn)
+    assert str(err) == ("score_function_gradient_native() missing 3 required positional "
+                        "arguments: 'rewards', 'score_vectors', and 'trainable'")
+    err = call_error(fn, rewards=1)
+    assert str(err) == ("score_function_gradient_native() missing 2 required positional "
+                        "arguments: 'score_vectors' and 'trainable'")
+    err = call_error(fn, 1, 2, 3, baseline=0.0, confidence_z=1.0, bogus=2)
+    assert str(err) == "score_function_gradient_native() got an unexpected keyword argument 'bogus'"
+
+
+def test_defaults_come_from_the_text_signature():
+    params = inspect.signature(oqe.spsa_gradient_native).parameters
+    assert params["confidence_z"].default == 1.959963984540054
+    assert inspect.signature(oqe.score_function_gradient_native).parameters["baseline"].default == 0.0
+
+
+def test_the_no_argument_function_refuses_any_argument():
+    fn = oqe.phase_qnode_complex_derivative_contract_native
+    assert fn.__text_signature__ == "()"
+    fn()
+    with pytest.raises(TypeError):
+        fn(1)
+    with pytest.raises(TypeError):
+        fn(x=1)

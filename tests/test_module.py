@@ -1,0 +1,158 @@
+"""The module's public surface: __all__ in registration order and every text
+signature."""
+
+import orvane_quantum_engine as oqe
+
+# The fixed registration order of all functions the module defines.
+REGISTRATION_ORDER = [
+    "pec_coefficients", "pec_sample_parallel", "build_knm",
+    "kuramoto_euler", "order_parameter", "order_parameter_gradient",
+    "order_parameter_hessian", "mean_phase", "mean_phase_gradient",
+    "mean_phase_hessian", "daido_order_parameter", "daido_order_parameter_gradient",
+    "daido_order_parameter_hessian", "daido_mode_phase", "daido_mode_phase_gradient",
+    "daido_mode_phase_hessian", "mean_field_force", "mean_field_jacobian",
+    "daido_mean_field_force", "daido_mean_field_jacobian", "networked_kuramoto_force",
+    "networked_kuramoto_jacobian", "kuramoto_interaction_energy", "kuramoto_interaction_energy_gradient",
+    "kuramoto_interaction_energy_hessian", "sakaguchi_force", "sakaguchi_jacobian",
+    "sakaguchi_mean_field_force", "sakaguchi_mean_field_jacobian", "triadic_mean_field_force",
+    "triadic_mean_field_jacobian", "local_order_parameter", "local_order_parameter_jacobian",
+    "local_mean_phase", "local_mean_phase_jacobian", "kuramoto_trajectory",
+    "kuramoto_euler_trajectory", "kuramoto_euler_vjp", "kuramoto_rk4_trajectory",
+    "kuramoto_rk4_vjp", "kuramoto_dopri_trajectory", "kuramoto_inertial_trajectory",
+    "kuramoto_symplectic_inertial_trajectory", "kuramoto_delayed_trajectory", "kuramoto_noisy_trajectory",
+    "higher_order_kuramoto_trajectory", "monitored_kuramoto_trajectory", "pt_symmetric_kuramoto_trajectory",
+    "kuramoto_witness_candidate_features", "koopman_generator", "concatenated_logical_rate_native",
+    "knm_domain_coupling", "biological_decode_z_errors", "free_energy_gradient_native",
+    "hierarchical_prediction_error_native", "variational_free_energy_native", "plaquette_action_batch",
+    "gauge_force_batch", "gauge_covariant_kinetic_native", "topological_charge_native",
+    "dla_dimension", "dla_protected_memory_mask", "dla_protected_memory_metrics",
+    "dla_protected_trajectory_metrics", "mc_xy_simulate", "state_order_param_sparse",
+    "expectation_pauli_fast", "all_xy_expectations", "brute_mpc",
+    "feedback_policy_batch", "run_realtime_feedback_loop", "analog_coupling_terms",
+    "hybrid_coupling_partition", "lanczos_b_coefficients", "otoc_from_eigendecomp",
+    "build_xy_hamiltonian_dense", "build_sparse_xy_hamiltonian", "lindblad_jump_ops_coo",
+    "lindblad_anti_hermitian_diag", "magnetisation_labels", "order_param_from_statevector",
+    "correlation_matrix_xy", "parity_filter_mask", "guess_extrapolate_batch",
+    "fit_symmetry_decay", "score_regions_batch", "phase_qnode_fubini_study_metric_native",
+    "phase_qnode_computational_basis_fisher_native", "phase_qnode_vector_jvp_native", "phase_qnode_vector_vjp_native",
+    "phase_qnode_hessian_vector_product_native", "phase_qnode_vector_hessian_tensor_native", "phase_qnode_complex_derivative_contract_native",
+    "parameter_shift_gradient_uncertainty_native", "spsa_gradient_native", "score_function_gradient_native",
+    "gradient_confidence_interval_native", "matrix_2x2_eigenvalues_value", "matrix_2x2_eigenvalues_jvp",
+    "matrix_2x2_eigenvalues_vjp", "matrix_2x2_eigenvalues_sum_gradient", "matrix_2x2_eigensystem_value",
+    "matrix_2x2_eigensystem_jvp", "matrix_2x2_eigensystem_vjp", "matrix_2x2_eigensystem_sum_gradient",
+    "matrix_2x2_determinant_value", "matrix_2x2_determinant_jvp", "matrix_2x2_determinant_vjp",
+    "matrix_2x2_determinant_gradient", "matrix_2x2_inverse_value", "matrix_2x2_inverse_jvp",
+    "matrix_2x2_inverse_vjp", "matrix_2x2_inverse_sum_gradient", "matrix_2x2_solve_value",
+    "matrix_2x2_solve_jvp", "matrix_2x2_solve_vjp", "matrix_2x2_solve_sum_gradient",
+    "symmetric_2x2_cholesky_value", "symmetric_2x2_cholesky_jvp", "symmetric_2x2_cholesky_vjp",
+    "symmetric_2x2_cholesky_sum_gradient", "symmetric_2x2_eigenvalues_value", "symmetric_2x2_eigenvalues_jvp",
+    "symmetric_2x2_eigenvalues_vjp", "symmetric_2x2_eigenvalues_sum_gradient", "matrix_quadratic_form_value",
+    "matrix_quadratic_form_jvp", "matrix_quadratic_form_vjp", "matrix_quadratic_form_gradient",
+    "matrix_trace_value", "matrix_trace_jvp", "matrix_trace_vjp",
+    "matrix_trace_gradient", "matrix_frobenius_norm_squared_value", "matrix_frobenius_norm_squared_jvp",
+    "matrix_frobenius_norm_squared_vjp", "matrix_frobenius_norm_squared_gradient", "matrix_vector_product_value",
+    "matrix_vector_product_jvp", "matrix_vector_product_vjp", "matrix_vector_product_sum_gradient",
+    "matrix_matrix_product_value", "matrix_matrix_product_jvp", "matrix_matrix_product_vjp",
+    "matrix_matrix_product_sum_gradient", "vector_dot_value", "vector_dot_jvp",
+    "vector_dot_vjp", "vector_dot_gradient", "vector_squared_norm_value",
+    "vector_squared_norm_jvp", "vector_squared_norm_vjp", "vector_squared_norm_gradient",
+    "program_ad_effect_ir_metadata_summary", "program_ad_effect_ir_interpret_forward", "program_ad_effect_ir_interpret_value_and_gradient",
+    "program_ad_registry_metadata_mirror", "hypergeometric_envelope_batch", "ici_mixing_angle_batch",
+    "ici_three_level_evolution_batch", "rabi_pi_amplitude_fit", "qpetri_transition_activity",
+    "qpetri_state_metrics", "qpetri_sample_marking", "qpetri_campaign_aggregate",
+    "sub_us_jitter_percentiles", "sub_us_tracker_summary", "nist_berlekamp_massey",
+    "nist_monobit_sum", "nist_runs_counts", "nist_block_longest_runs",
+    "frc_mrti_growth", "nv_odmr_spectrum", "ml_dsa_ntt",
+    "ml_dsa_intt", "quantise_q_format", "cosim_classical_substep",
+]
+
+SIGNATURES = {
+    "pec_coefficients": "(gate_error_rate)",
+    "pec_sample_parallel": "(gate_error_rate, n_gates, n_samples, base_exp_z, seed)",
+    "order_parameter": "(theta)",
+    "order_parameter_gradient": "(theta)",
+    "order_parameter_hessian": "(theta)",
+    "mean_phase": "(theta)",
+    "mean_phase_gradient": "(theta)",
+    "mean_phase_hessian": "(theta)",
+    "kuramoto_euler_trajectory": "(theta0, omega, coupling, dt, n_steps)",
+    "kuramoto_euler_vjp": "(trajectory, coupling, dt, cotangent)",
+    "kuramoto_rk4_trajectory": "(theta0, omega, coupling, dt, n_steps)",
+    "kuramoto_rk4_vjp": "(trajectory, omega, coupling, dt, cotangent)",
+    "mc_xy_simulate": "(k_flat, n, temperature, n_thermalize, n_measure, seed)",
+    "state_order_param_sparse": "(psi_re, psi_im, n_osc)",
+    "expectation_pauli_fast": "(psi_re, psi_im, n, qubit, pauli)",
+    "all_xy_expectations": "(psi_re, psi_im, n_osc)",
+    "build_xy_hamiltonian_dense": "(k_flat, omega, n)",
+    "build_sparse_xy_hamiltonian": "(k_flat, omega, n)",
+    "magnetisation_labels": "(n)",
+    "order_param_from_statevector": "(psi_re, psi_im, n)",
+    "correlation_matrix_xy": "(psi_re, psi_im, n_osc)",
+    "parity_filter_mask": "(bitstrings, expected_parity)",
+    "phase_qnode_vector_jvp_native": "(jacobian, tangent)",
+    "phase_qnode_vector_vjp_native": "(jacobian, cotangent)",
+    "phase_qnode_hessian_vector_product_native": "(hessian, vector)",
+    "phase_qnode_vector_hessian_tensor_native": "(hessian_tensor, symmetry_tolerance=1e-12)",
+    "phase_qnode_complex_derivative_contract_native": "()",
+    "parameter_shift_gradient_uncertainty_native": "(plus_values, minus_values, plus_variances, minus_variances, plus_shots, minus_shots, coefficients, trainable, confidence_z=1.959963984540054)",
+    "spsa_gradient_native": "(plus_values, minus_values, perturbations, plus_variances, minus_variances, plus_shots, minus_shots, trainable, perturbation_radius, confidence_z=1.959963984540054)",
+    "score_function_gradient_native": "(rewards, score_vectors, trainable, baseline=0.0, confidence_z=1.959963984540054)",
+    "matrix_quadratic_form_value": "(dimension, values)",
+    "matrix_quadratic_form_jvp": "(dimension, values, tangent)",
+    "matrix_quadratic_form_vjp": "(dimension, values, cotangent)",
+    "matrix_quadratic_form_gradient": "(dimension, values)",
+    "matrix_trace_value": "(dimension, values)",
+    "matrix_trace_jvp": "(dimension, values, tangent)",
+    "matrix_trace_vjp": "(dimension, values, cotangent)",
+    "matrix_trace_gradient": "(dimension, values)",
+    "matrix_frobenius_norm_squared_value": "(dimension, values)",
+    "matrix_frobenius_norm_squared_jvp": "(dimension, values, tangent)",
+    "matrix_frobenius_norm_squared_vjp": "(dimension, values, cotangent)",
+    "matrix_frobenius_norm_squared_gradient": "(dimension, values)",
+    "matrix_vector_product_value": "(dimension, values)",
+    "matrix_vector_product_jvp": "(dimension, values, tangent)",
+    "matrix_vector_product_vjp": "(dimension, values, cotangent)",
+    "matrix_vector_product_sum_gradient": "(dimension, values)",
+    "matrix_matrix_product_value": "(dimension, values)",
+    "matrix_matrix_product_jvp": "(dimension, values, tangent)",
+    "matrix_matrix_product_vjp": "(dimension, values, cotangent)",
+    "matrix_matrix_product_sum_gradient": "(dimension, values)",
+    "vector_dot_value": "(dimension, values)",
+    "vector_dot_jvp": "(dimension, values, tangent)",
+    "vector_dot_vjp": "(dimension, values, cotangent)",
+    "vector_dot_gradient": "(dimension, values)",
+    "vector_squared_norm_value": "(dimension, values)",
+    "vector_squared_norm_jvp": "(dimension, values, tangent)",
+    "vector_squared_norm_vjp": "(dimension, values, cotangent)",
+    "vector_squared_norm_gradient": "(dimension, values)",
+    "program_ad_effect_ir_metadata_summary": "(serialization)",
+    "program_ad_effect_ir_interpret_forward": "(serialization, inputs)",
+    "program_ad_effect_ir_interpret_value_and_gradient": "(serialization, inputs)",
+}
+
+
+def test_all_is_the_registration_order_of_the_built_functions():
+    assert oqe.__all__ == [n for n in REGISTRATION_ORDER if n in SIGNATURES]
+
+
+def test_every_text_signature():
+    assert {n: getattr(oqe, n).__text_signature__ for n in oqe.__all__} == SIGNATURES
+
+
+def test_docstrings_begin_with_the_signature_block():
+    empty_body = {"phase_qnode_vector_jvp_native", "phase_qnode_vector_vjp_native",
+                  "phase_qnode_fubini_study_metric_native", "phase_qnode_vector_hessian_tensor_native",
+                  "phase_qnode_hessian_vector_product_native",
+                  "phase_qnode_computational_basis_fisher_native",
+                  "phase_qnode_complex_derivative_contract_native", "biological_decode_z_errors",
+                  "spsa_gradient_native", "score_function_gradient_native",
+                  "gradient_confidence_interval_native", "parameter_shift_gradient_uncertainty_native",
+                  "qpetri_state_metrics", "qpetri_sample_marking", "qpetri_campaign_aggregate",
+                  "qpetri_transition_activity"}
+    for name in oqe.__all__:
+        doc = getattr(oqe, name).__doc__
+        if name in empty_body:
+            assert doc is None, name
+        else:
+            assert doc and not doc.startswith(name) and not doc.startswith("--"), name
+
