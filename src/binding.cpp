@@ -334,16 +334,15 @@ namespace {
 
 struct BufferOwnerObject {
     PyObject_HEAD
-    void* holder;
-    void (*free_holder)(void*);
     void* data;
     std::size_t count;
-    std::size_t capacity;
+    void (*destroy)(void*) noexcept;
+    alignas(std::max_align_t) unsigned char slot[OwnerSlot::size];
 };
 
 void buffer_owner_dealloc(PyObject* self) {
     auto* o = reinterpret_cast<BufferOwnerObject*>(self);
-    if (o->free_holder != nullptr) o->free_holder(o->holder);
+    if (o->destroy != nullptr) o->destroy(o->slot);
     PyTypeObject* tp = Py_TYPE(self);
     tp->tp_free(self);
     Py_DECREF(tp);
@@ -371,18 +370,8 @@ alignas(16) unsigned char empty_buffer[16];
 
 }  // namespace
 
-Ref build_array(void* holder, void (*free_holder)(void*), void* data, std::size_t count,
-                std::size_t capacity, int typenum, int nd, const npy_intp* shape,
-                std::size_t itemsize) {
-    // Until the owner exists, the holder is ours to free.
-    struct Guard {
-        void* h;
-        void (*f)(void*);
-        ~Guard() {
-            if (h != nullptr) f(h);
-        }
-    } guard{holder, free_holder};
-
+Ref build_array(const OwnerSlot& slot, void* source, std::size_t count, int typenum, int nd,
+                const npy_intp* shape, std::size_t itemsize) {
     ensure_numpy();
     if (!buffer_owner_once.run([] {
             buffer_owner_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&buffer_owner_spec));
@@ -391,12 +380,9 @@ Ref build_array(void* holder, void (*free_holder)(void*), void* data, std::size_
         checked(nullptr);
     auto* owner = PyObject_New(BufferOwnerObject, buffer_owner_type);
     Ref owner_ref = checked(reinterpret_cast<PyObject*>(owner));
-    owner->holder = holder;
-    owner->free_holder = free_holder;
-    owner->data = data;
+    owner->data = slot.emplace(owner->slot, source);
     owner->count = count;
-    owner->capacity = capacity;
-    guard.h = nullptr;
+    owner->destroy = slot.destroy;
 
     npy_intp strides[3];
     npy_intp step = static_cast<npy_intp>(itemsize);
@@ -404,9 +390,9 @@ Ref build_array(void* holder, void (*free_holder)(void*), void* data, std::size_
         strides[i] = step;
         step *= shape[i] > 0 ? shape[i] : 1;
     }
-    PyArray_Descr* descr = PyArray_DescrFromType(typenum);
-    if (descr == nullptr) checked(nullptr);
-    void* ptr = count == 0 ? static_cast<void*>(empty_buffer) : data;
+    PyArray_Descr* descr = builtin_descr[typenum];
+    Py_INCREF(descr);
+    void* ptr = count == 0 ? static_cast<void*>(empty_buffer) : owner->data;
     Ref arr = checked(PyArray_NewFromDescr(&PyArray_Type, descr, nd, const_cast<npy_intp*>(shape),
                                            strides, ptr, NPY_ARRAY_WRITEABLE, nullptr));
     if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(arr.get()), owner_ref.release()) < 0)

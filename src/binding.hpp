@@ -15,7 +15,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -235,11 +237,77 @@ struct List {
     std::vector<T> items;
 };
 
+/// A result buffer from malloc or calloc, for results that are mostly zeros
+/// (calloc hands out untouched zero pages) or too large to value-initialise.
+template <class T>
+class RawBuffer {
+public:
+    static RawBuffer zeros(std::size_t count) {
+        return RawBuffer(std::calloc(count == 0 ? 1 : count, sizeof(T)), count);
+    }
+    static RawBuffer uninitialised(std::size_t count) {
+        std::size_t bytes;
+        if (!checked_mul(count == 0 ? 1 : count, sizeof(T), bytes)) throw std::bad_alloc();
+        return RawBuffer(std::malloc(bytes), count);
+    }
+    RawBuffer(RawBuffer&& o) noexcept : p_(std::exchange(o.p_, nullptr)), n_(o.n_) {}
+    RawBuffer& operator=(RawBuffer&&) = delete;
+    ~RawBuffer() { std::free(p_); }
+
+    T* data() const noexcept { return p_; }
+    std::size_t size() const noexcept { return n_; }
+    std::span<T> span() const noexcept { return {p_, n_}; }
+    T* release() noexcept { return std::exchange(p_, nullptr); }
+
+private:
+    RawBuffer(void* p, std::size_t n) : p_(static_cast<T*>(p)), n_(n) {
+        if (p_ == nullptr) throw std::bad_alloc();
+    }
+    T* p_;
+    std::size_t n_;
+};
+
 namespace detail {
-Ref build_array(void* holder, void (*free_holder)(void*), void* data, std::size_t count,
-                std::size_t capacity, int typenum, int nd, const npy_intp* shape,
-                std::size_t itemsize);
+
+/// How a result buffer moves into its BufferOwner's inline slot and is freed.
+struct OwnerSlot {
+    static constexpr std::size_t size = 32;
+    void* (*emplace)(void* slot, void* source) noexcept;  // returns the data pointer
+    void (*destroy)(void* slot) noexcept;
+};
+
+template <class V>
+struct VectorSlot {
+    static_assert(sizeof(V) <= OwnerSlot::size && alignof(V) <= alignof(std::max_align_t));
+    static void* emplace(void* slot, void* source) noexcept {
+        return (new (slot) V(std::move(*static_cast<V*>(source))))->data();
+    }
+    static void destroy(void* slot) noexcept { static_cast<V*>(slot)->~V(); }
+    static constexpr OwnerSlot ops{&emplace, &destroy};
+};
+
+template <class T>
+struct RawSlot {
+    static void* emplace(void* slot, void* source) noexcept {
+        T* p = static_cast<RawBuffer<T>*>(source)->release();
+        std::memcpy(slot, &p, sizeof p);
+        return p;
+    }
+    static void destroy(void* slot) noexcept {
+        T* p;
+        std::memcpy(&p, slot, sizeof p);
+        std::free(p);
+    }
+    static constexpr OwnerSlot ops{&emplace, &destroy};
+};
+
+/// A new writeable C-ordered array of typenum over the buffer in `source`,
+/// which moves into a new BufferOwner set as the array's base. On failure
+/// the source is left to its caller.
+Ref build_array(const OwnerSlot& slot, void* source, std::size_t count, int typenum, int nd,
+                const npy_intp* shape, std::size_t itemsize);
 Ref text(std::string_view utf8);
+
 }  // namespace detail
 
 inline Ref to_py(Ref r) { return r; }
@@ -258,10 +326,16 @@ Ref to_py(NdArray<T>&& a) {
     for (int i = 0; i < a.nd; ++i) expected *= static_cast<std::size_t>(a.shape[i]);
     if (expected != a.data.size()) panic("result buffer does not match its shape");
     using V = std::vector<element_t<T>>;
-    auto* holder = new V(std::move(a.data));
-    return detail::build_array(
-        holder, [](void* p) { delete static_cast<V*>(p); }, holder->data(), holder->size(),
-        holder->capacity(), npy_type_of<T>::value, a.nd, a.shape.data(), sizeof(element_t<T>));
+    return detail::build_array(detail::VectorSlot<V>::ops, &a.data, expected,
+                               npy_type_of<T>::value, a.nd, a.shape.data(), sizeof(element_t<T>));
+}
+
+/// A 1-D result array over a malloc'd buffer.
+template <class T>
+Ref to_py(RawBuffer<T>&& b) {
+    const npy_intp shape[1] = {static_cast<npy_intp>(b.size())};
+    return detail::build_array(detail::RawSlot<T>::ops, &b, b.size(), npy_type_of<T>::value, 1,
+                               shape, sizeof(T));
 }
 
 template <class T>

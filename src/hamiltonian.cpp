@@ -154,31 +154,7 @@ void advise_huge_pages(void* p, std::size_t bytes) noexcept {
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-struct FreeBuffer {
-    void operator()(void* p) const noexcept { std::free(p); }
-};
-
-/// An uninitialised result buffer of count elements, owned until it is
-/// handed to a NumPy array.
-template <class T>
-std::unique_ptr<T, FreeBuffer> allocate(std::size_t count, bool zeroed) {
-    void* p = zeroed ? std::calloc(count == 0 ? 1 : count, sizeof(T))
-                     : std::malloc((count == 0 ? 1 : count) * sizeof(T));
-    if (p == nullptr) throw std::bad_alloc();
-    return std::unique_ptr<T, FreeBuffer>(static_cast<T*>(p));
-}
-
-/// A 1-D NumPy array over the buffer, which it then owns.
-template <class T>
-Ref to_array(std::unique_ptr<T, FreeBuffer> buffer, std::size_t count) {
-    const npy_intp shape[1] = {static_cast<npy_intp>(count)};
-    T* data = buffer.release();
-    return detail::build_array(
-        data, [](void* p) { std::free(p); }, data, count, count, npy_type_of<T>::value, 1, shape,
-        sizeof(T));
-}
-
-Ref py_build_xy_hamiltonian_dense(const ArrayF64& k_flat_arr, const ArrayF64& omega_arr,
+RawBuffer<double> py_build_xy_hamiltonian_dense(const ArrayF64& k_flat_arr, const ArrayF64& omega_arr,
                                   std::uint64_t n) {
     validation::validate_n(n, "n");
     auto k_flat = validation::validate_contiguous_slice(k_flat_arr, "k_flat");
@@ -191,13 +167,14 @@ Ref py_build_xy_hamiltonian_dense(const ArrayF64& k_flat_arr, const ArrayF64& om
         refuse_size(n, "dense");
     // Zero pages from calloc: most of the matrix stays +0.0 and is never
     // touched here, which a value-initialised buffer would write in full.
-    auto buffer = allocate<double>(elements, true);
-    advise_huge_pages(buffer.get(), elements * sizeof(double));
-    build_xy_hamiltonian_dense(k_flat, omega, static_cast<unsigned>(n), {buffer.get(), elements});
-    return to_array(std::move(buffer), elements);
+    auto buffer = RawBuffer<double>::zeros(elements);
+    advise_huge_pages(buffer.data(), elements * sizeof(double));
+    build_xy_hamiltonian_dense(k_flat, omega, static_cast<unsigned>(n), buffer.span());
+    return buffer;
 }
 
-std::tuple<Ref, Ref, Ref> py_build_sparse_xy_hamiltonian(const ArrayF64& k_flat_arr, const ArrayF64& omega_arr,
+std::tuple<RawBuffer<std::int64_t>, RawBuffer<std::int64_t>, RawBuffer<double>>
+py_build_sparse_xy_hamiltonian(const ArrayF64& k_flat_arr, const ArrayF64& omega_arr,
                                std::uint64_t n) {
     validation::validate_n(n, "n");
     auto k_flat = validation::validate_contiguous_slice(k_flat_arr, "k_flat");
@@ -215,13 +192,11 @@ std::tuple<Ref, Ref, Ref> py_build_sparse_xy_hamiltonian(const ArrayF64& k_flat_
     if (!checked_mul(pairs, dim / 2, flips) || !checked_add(dim, flips, entries) ||
         entries > max_elements)
         refuse_size(n, "sparse");
-    auto rows = allocate<std::int64_t>(entries, false);
-    auto cols = allocate<std::int64_t>(entries, false);
-    auto vals = allocate<double>(entries, false);
-    build_sparse_xy_hamiltonian(k_flat, omega, nq, {rows.get(), entries}, {cols.get(), entries},
-                                {vals.get(), entries});
-    return {to_array(std::move(rows), entries), to_array(std::move(cols), entries),
-            to_array(std::move(vals), entries)};
+    auto rows = RawBuffer<std::int64_t>::uninitialised(entries);
+    auto cols = RawBuffer<std::int64_t>::uninitialised(entries);
+    auto vals = RawBuffer<double>::uninitialised(entries);
+    build_sparse_xy_hamiltonian(k_flat, omega, nq, rows.span(), cols.span(), vals.span());
+    return {std::move(rows), std::move(cols), std::move(vals)};
 }
 
 }  // namespace
