@@ -65,18 +65,29 @@ SamplingTables sampling_tables(double p, std::uint64_t n_gates) noexcept {
     return t;
 }
 
+/// The per-sample test u < c_0 on the integer w >> 11 of a draw
+/// u = (w >> 11)·2^-53, against ⌈c_0·2^53⌉: scaling by a power of two is
+/// exact, so the comparison is that of u with c_0.
+std::uint64_t identity_threshold(const SamplingTables& t) noexcept {
+    return static_cast<std::uint64_t>(std::ceil(t.cumulative[0] * 0x1.0p53));
+}
+
+/// Whether every sample's sign is +1 without drawing: c_0 = 1 (p = ±0, every
+/// draw is I), or the X, Y, Z coefficients carry no minus sign.
+bool signs_all_positive(const SamplingTables& t, std::uint64_t threshold) noexcept {
+    return threshold >= (std::uint64_t{1} << 53) || t.sign[1] > 0.0;
+}
+
 /// The sign of one sample: the product of the sign-table entries of n_gates
 /// operations drawn from the generator seeded with `seed`.
 ///
-/// A draw u = (w >> 11)·2^-53 picks I exactly when u < c_0 (the first
-/// cumulative entry above u), and X, Y and Z share one sign. I's sign is +1
-/// (q_I ≥ 1), so the product of ±1.0 factors is exactly sign(q_X) raised to
-/// the number of non-I draws. u < c_0 is tested on the integer w >> 11
-/// against ⌈c_0·2^53⌉, which scales by a power of two and is exact.
-double pec_sample_sign(std::uint64_t seed, std::uint64_t n_gates, const SamplingTables& t) noexcept {
-    const auto threshold = static_cast<std::uint64_t>(std::ceil(t.cumulative[0] * 0x1.0p53));
-    // c_0 = 1 (p = ±0): every draw is I and the stream need not be consumed.
-    if (threshold >= (std::uint64_t{1} << 53) || t.sign[1] > 0.0) return 1.0;
+/// A draw picks I exactly when u < c_0 (the first cumulative entry above u),
+/// and X, Y and Z share one sign. I's sign is +1 (q_I ≥ 1), so the product of
+/// ±1.0 factors is exactly sign(q_X) raised to the number of non-I draws.
+/// `threshold` is identity_threshold(t), computed once per call.
+double pec_sample_sign(std::uint64_t seed, std::uint64_t n_gates, const SamplingTables& t,
+                       std::uint64_t threshold) noexcept {
+    if (signs_all_positive(t, threshold)) return 1.0;
     SeededGenerator rng(seed);
     std::uint64_t flips = 0;
     for (std::uint64_t g = 0; g < n_gates; ++g) flips ^= (rng.draw_u64() >> 11) >= threshold;
@@ -91,9 +102,16 @@ std::tuple<double, double, std::vector<double>> pec_sample_parallel_inner(
     double p, std::uint64_t n_gates, std::uint64_t n_samples, double base_exp_z,
     std::uint64_t seed) {
     const SamplingTables t = sampling_tables(p, n_gates);
-    std::vector<double> signs = thread_pool::parallel_map(
-        static_cast<std::size_t>(n_samples),
-        [&t, seed, n_gates](std::size_t s) { return pec_sample_sign(seed + s, n_gates, t); });
+    const std::uint64_t threshold = identity_threshold(t);
+    std::vector<double> signs;
+    if (signs_all_positive(t, threshold)) {
+        signs.assign(static_cast<std::size_t>(n_samples), 1.0);
+    } else {
+        signs = thread_pool::parallel_map(
+            static_cast<std::size_t>(n_samples), [&t, seed, n_gates, threshold](std::size_t s) {
+                return pec_sample_sign(seed + s, n_gates, t, threshold);
+            });
+    }
     double sum = 0.0;
     for (double sign : signs) sum += (t.overhead * sign) * base_exp_z;
     return {sum / static_cast<double>(n_samples), t.overhead, std::move(signs)};

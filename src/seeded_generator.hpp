@@ -34,6 +34,26 @@ using ChaChaKey = std::array<std::uint32_t, 8>;
 void chacha12_block(const ChaChaKey& key, std::uint64_t counter, std::uint64_t nonce,
                     std::uint32_t out[16]) noexcept;
 
+/// The four blocks with counters counter .. counter + 3 (modulo 2^64) and
+/// nonce 0, block b in out[16b .. 16b + 15]. Uses the widest vector unit the
+/// processor offers; every path gives the same words.
+void chacha12_blocks4(const ChaChaKey& key, std::uint64_t counter, std::uint32_t out[64]) noexcept;
+
+/// The individual implementations behind chacha12_blocks4, exposed so that
+/// each can be checked against the others on any machine.
+namespace chacha_paths {
+void scalar(const ChaChaKey& key, std::uint64_t counter, std::uint32_t out[64]) noexcept;
+#if defined(__x86_64__)
+#define OQE_CHACHA_X86 1
+/// Four blocks side by side in the four lanes of SSE2 registers.
+void sse2(const ChaChaKey& key, std::uint64_t counter, std::uint32_t out[64]) noexcept;
+/// Two blocks per 256-bit register, two register sets in flight. Call only
+/// when avx2_available().
+void avx2(const ChaChaKey& key, std::uint64_t counter, std::uint32_t out[64]) noexcept;
+bool avx2_available() noexcept;
+#endif
+}  // namespace chacha_paths
+
 /// The eight key words of the PCG32 seed expansion of seed.
 ChaChaKey pcg32_key_expansion(std::uint64_t seed) noexcept;
 
@@ -64,7 +84,10 @@ private:
 
     ChaChaKey key_;
     std::uint64_t counter_ = 0;
-    std::array<std::uint32_t, 64> buffer_{};
+    // Left uninitialised: position 64 means nothing is read before the first
+    // refill writes all of it, and zeroing it costs a generator made per
+    // sample a noticeable share of its time.
+    std::array<std::uint32_t, 64> buffer_;
     std::size_t position_ = 64;  // 64: used up
 };
 
