@@ -158,18 +158,21 @@ OQE_AVX2 inline void quarter_rows_avx2(__m256i& a, __m256i& b, __m256i& c, __m25
     c = _mm256_add_epi32(c, d); b = rotl_avx2<7>(_mm256_xor_si256(b, c));
 }
 
-// Rotating row 1 left by one word, row 2 by two and row 3 by three lines the
-// diagonals up as columns; the inverse rotations restore the layout.
-OQE_AVX2 inline void diagonalise_avx2(__m256i& b, __m256i& c, __m256i& d) noexcept {
-    b = _mm256_shuffle_epi32(b, _MM_SHUFFLE(0, 3, 2, 1));
-    c = _mm256_shuffle_epi32(c, _MM_SHUFFLE(1, 0, 3, 2));
-    d = _mm256_shuffle_epi32(d, _MM_SHUFFLE(2, 1, 0, 3));
+// Rotating row 0 right by one word, row 2 left by one and row 3 by two lines
+// the diagonals up as columns (diagonal (0, 5, 10, 15) in lane 1), and the
+// inverse rotations restore the layout. Row 1 stays put: it is the last row
+// a half-round finishes, so its result feeds the next half-round without a
+// shuffle on the critical path.
+OQE_AVX2 inline void diagonalise_avx2(__m256i& a, __m256i& c, __m256i& d) noexcept {
+    a = _mm256_shuffle_epi32(a, _MM_SHUFFLE(2, 1, 0, 3));
+    c = _mm256_shuffle_epi32(c, _MM_SHUFFLE(0, 3, 2, 1));
+    d = _mm256_shuffle_epi32(d, _MM_SHUFFLE(1, 0, 3, 2));
 }
 
-OQE_AVX2 inline void undiagonalise_avx2(__m256i& b, __m256i& c, __m256i& d) noexcept {
-    b = _mm256_shuffle_epi32(b, _MM_SHUFFLE(2, 1, 0, 3));
-    c = _mm256_shuffle_epi32(c, _MM_SHUFFLE(1, 0, 3, 2));
-    d = _mm256_shuffle_epi32(d, _MM_SHUFFLE(0, 3, 2, 1));
+OQE_AVX2 inline void undiagonalise_avx2(__m256i& a, __m256i& c, __m256i& d) noexcept {
+    a = _mm256_shuffle_epi32(a, _MM_SHUFFLE(0, 3, 2, 1));
+    c = _mm256_shuffle_epi32(c, _MM_SHUFFLE(2, 1, 0, 3));
+    d = _mm256_shuffle_epi32(d, _MM_SHUFFLE(1, 0, 3, 2));
 }
 
 OQE_AVX2 inline __m256i counter_row_avx2(std::uint64_t lo_block, std::uint64_t hi_block) noexcept {
@@ -209,12 +212,12 @@ OQE_AVX2 void avx2(const ChaChaKey& key, std::uint64_t counter, std::uint32_t ou
     for (int round = 0; round < 6; ++round) {
         quarter_rows_avx2(a0, b0, c0, d0);
         quarter_rows_avx2(a1, b1, c1, d1);
-        diagonalise_avx2(b0, c0, d0);
-        diagonalise_avx2(b1, c1, d1);
+        diagonalise_avx2(a0, c0, d0);
+        diagonalise_avx2(a1, c1, d1);
         quarter_rows_avx2(a0, b0, c0, d0);
         quarter_rows_avx2(a1, b1, c1, d1);
-        undiagonalise_avx2(b0, c0, d0);
-        undiagonalise_avx2(b1, c1, d1);
+        undiagonalise_avx2(a0, c0, d0);
+        undiagonalise_avx2(a1, c1, d1);
     }
     store_pair_avx2(out, _mm256_add_epi32(a0, row0), _mm256_add_epi32(b0, row1),
                     _mm256_add_epi32(c0, row2), _mm256_add_epi32(d0, row3_01));
