@@ -54,6 +54,17 @@ void scalar(const ChaChaKey& key, std::uint64_t counter, std::uint32_t out[64]) 
     for (std::uint64_t b = 0; b < 4; ++b) chacha12_block(key, counter + b, 0, out + 16 * b);
 }
 
+void scalar_lanes(const std::uint32_t keys[64], std::uint64_t counter,
+                  std::uint32_t out[128]) noexcept {
+    for (std::size_t l = 0; l < chacha_lanes; ++l) {
+        ChaChaKey key;
+        for (std::size_t t = 0; t < 8; ++t) key[t] = keys[8 * t + l];
+        std::uint32_t block[16];
+        chacha12_block(key, counter, 0, block);
+        for (std::size_t i = 0; i < 16; ++i) out[8 * i + l] = block[i];
+    }
+}
+
 #if OQE_CHACHA_X86
 
 namespace {
@@ -74,6 +85,21 @@ inline void quarter_round_sse2(__m128i& a, __m128i& b, __m128i& c, __m128i& d) n
     c = _mm_add_epi32(c, d); b = rotl_sse2<12>(_mm_xor_si128(b, c));
     a = _mm_add_epi32(a, b); d = rotl_sse2<8>(_mm_xor_si128(d, a));
     c = _mm_add_epi32(c, d); b = rotl_sse2<7>(_mm_xor_si128(b, c));
+}
+
+// The twelve rounds on four blocks held word-major (register i = word i of
+// each lane's block).
+inline void rounds_sse2(__m128i x[16]) noexcept {
+    for (int round = 0; round < 6; ++round) {
+        quarter_round_sse2(x[0], x[4], x[8], x[12]);  // columns
+        quarter_round_sse2(x[1], x[5], x[9], x[13]);
+        quarter_round_sse2(x[2], x[6], x[10], x[14]);
+        quarter_round_sse2(x[3], x[7], x[11], x[15]);
+        quarter_round_sse2(x[0], x[5], x[10], x[15]);  // diagonals
+        quarter_round_sse2(x[1], x[6], x[11], x[12]);
+        quarter_round_sse2(x[2], x[7], x[8], x[13]);
+        quarter_round_sse2(x[3], x[4], x[9], x[14]);
+    }
 }
 
 }  // namespace
@@ -99,16 +125,7 @@ void sse2(const ChaChaKey& key, std::uint64_t counter, std::uint32_t out[64]) no
 
     __m128i x[16];
     for (int i = 0; i < 16; ++i) x[i] = input[i];
-    for (int round = 0; round < 6; ++round) {
-        quarter_round_sse2(x[0], x[4], x[8], x[12]);  // columns
-        quarter_round_sse2(x[1], x[5], x[9], x[13]);
-        quarter_round_sse2(x[2], x[6], x[10], x[14]);
-        quarter_round_sse2(x[3], x[7], x[11], x[15]);
-        quarter_round_sse2(x[0], x[5], x[10], x[15]);  // diagonals
-        quarter_round_sse2(x[1], x[6], x[11], x[12]);
-        quarter_round_sse2(x[2], x[7], x[8], x[13]);
-        quarter_round_sse2(x[3], x[4], x[9], x[14]);
-    }
+    rounds_sse2(x);
     // Transpose each group of four words back into block order.
     for (int g = 0; g < 4; ++g) {
         const __m128i w0 = _mm_add_epi32(x[4 * g], input[4 * g]);
@@ -124,6 +141,27 @@ void sse2(const ChaChaKey& key, std::uint64_t counter, std::uint32_t out[64]) no
         _mm_storeu_si128(dst + 4, _mm_unpackhi_epi64(t0, t1));   // block 1
         _mm_storeu_si128(dst + 8, _mm_unpacklo_epi64(t2, t3));   // block 2
         _mm_storeu_si128(dst + 12, _mm_unpackhi_epi64(t2, t3));  // block 3
+    }
+}
+
+void sse2_lanes(const std::uint32_t keys[64], std::uint64_t counter,
+                std::uint32_t out[128]) noexcept {
+    // Lanes 0-3, then lanes 4-7; the layout needs no transpose.
+    for (int half = 0; half < 2; ++half) {
+        __m128i input[16];
+        for (int i = 0; i < 4; ++i) input[i] = _mm_set1_epi32(static_cast<int>(sigma[i]));
+        for (int t = 0; t < 8; ++t)
+            input[4 + t] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + 8 * t + 4 * half));
+        input[12] = _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(counter)));
+        input[13] = _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(counter >> 32)));
+        input[14] = _mm_setzero_si128();
+        input[15] = _mm_setzero_si128();
+        __m128i x[16];
+        for (int i = 0; i < 16; ++i) x[i] = input[i];
+        rounds_sse2(x);
+        for (int i = 0; i < 16; ++i)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i + 4 * half),
+                             _mm_add_epi32(x[i], input[i]));
     }
 }
 
@@ -149,9 +187,10 @@ OQE_AVX2 inline __m256i rotl_avx2(__m256i v) noexcept {
     return _mm256_or_si256(_mm256_slli_epi32(v, R), _mm256_srli_epi32(v, 32 - R));
 }
 
-// One quarter-round step on four rows at once (the four columns, or after
-// the rows are rotated, the four diagonals), for two blocks per register.
-OQE_AVX2 inline void quarter_rows_avx2(__m256i& a, __m256i& b, __m256i& c, __m256i& d) noexcept {
+// The quarter-round on every 32-bit lane: on rows of two blocks it runs the
+// four columns (or, with the rows rotated, the four diagonals) at once; on
+// word-major registers it runs one quarter-round of eight blocks.
+OQE_AVX2 inline void quarter_round_avx2(__m256i& a, __m256i& b, __m256i& c, __m256i& d) noexcept {
     a = _mm256_add_epi32(a, b); d = rotl16_avx2(_mm256_xor_si256(d, a));
     c = _mm256_add_epi32(c, d); b = rotl_avx2<12>(_mm256_xor_si256(b, c));
     a = _mm256_add_epi32(a, b); d = rotl8_avx2(_mm256_xor_si256(d, a));
@@ -210,12 +249,12 @@ OQE_AVX2 void avx2(const ChaChaKey& key, std::uint64_t counter, std::uint32_t ou
     __m256i a0 = row0, b0 = row1, c0 = row2, d0 = row3_01;
     __m256i a1 = row0, b1 = row1, c1 = row2, d1 = row3_23;
     for (int round = 0; round < 6; ++round) {
-        quarter_rows_avx2(a0, b0, c0, d0);
-        quarter_rows_avx2(a1, b1, c1, d1);
+        quarter_round_avx2(a0, b0, c0, d0);
+        quarter_round_avx2(a1, b1, c1, d1);
         diagonalise_avx2(a0, c0, d0);
         diagonalise_avx2(a1, c1, d1);
-        quarter_rows_avx2(a0, b0, c0, d0);
-        quarter_rows_avx2(a1, b1, c1, d1);
+        quarter_round_avx2(a0, b0, c0, d0);
+        quarter_round_avx2(a1, b1, c1, d1);
         undiagonalise_avx2(a0, c0, d0);
         undiagonalise_avx2(a1, c1, d1);
     }
@@ -223,6 +262,43 @@ OQE_AVX2 void avx2(const ChaChaKey& key, std::uint64_t counter, std::uint32_t ou
                     _mm256_add_epi32(c0, row2), _mm256_add_epi32(d0, row3_01));
     store_pair_avx2(out + 32, _mm256_add_epi32(a1, row0), _mm256_add_epi32(b1, row1),
                     _mm256_add_epi32(c1, row2), _mm256_add_epi32(d1, row3_23));
+}
+
+// Register i holds word i of the eight lanes' blocks.
+OQE_AVX2 void avx2_lanes(const std::uint32_t keys[64], std::uint64_t counter,
+                         std::uint32_t out[128]) noexcept {
+    __m256i x[16];
+    for (int i = 0; i < 4; ++i) x[i] = _mm256_set1_epi32(static_cast<int>(sigma[i]));
+    for (int t = 0; t < 8; ++t)
+        x[4 + t] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + 8 * t));
+    x[12] = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(counter)));
+    x[13] = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(counter >> 32)));
+    x[14] = _mm256_setzero_si256();
+    x[15] = _mm256_setzero_si256();
+    for (int round = 0; round < 6; ++round) {
+        quarter_round_avx2(x[0], x[4], x[8], x[12]);  // columns
+        quarter_round_avx2(x[1], x[5], x[9], x[13]);
+        quarter_round_avx2(x[2], x[6], x[10], x[14]);
+        quarter_round_avx2(x[3], x[7], x[11], x[15]);
+        quarter_round_avx2(x[0], x[5], x[10], x[15]);  // diagonals
+        quarter_round_avx2(x[1], x[6], x[11], x[12]);
+        quarter_round_avx2(x[2], x[7], x[8], x[13]);
+        quarter_round_avx2(x[3], x[4], x[9], x[14]);
+    }
+    // The input words are formed again rather than kept alive through the
+    // rounds, which would need more registers than there are.
+    auto* dst = reinterpret_cast<__m256i*>(out);
+    for (int i = 0; i < 4; ++i)
+        _mm256_storeu_si256(dst + i, _mm256_add_epi32(x[i], _mm256_set1_epi32(static_cast<int>(sigma[i]))));
+    for (int t = 0; t < 8; ++t)
+        _mm256_storeu_si256(dst + 4 + t, _mm256_add_epi32(x[4 + t], _mm256_loadu_si256(
+                                             reinterpret_cast<const __m256i*>(keys + 8 * t))));
+    _mm256_storeu_si256(dst + 12, _mm256_add_epi32(x[12], _mm256_set1_epi32(static_cast<int>(
+                                      static_cast<std::uint32_t>(counter)))));
+    _mm256_storeu_si256(dst + 13, _mm256_add_epi32(x[13], _mm256_set1_epi32(static_cast<int>(
+                                      static_cast<std::uint32_t>(counter >> 32)))));
+    _mm256_storeu_si256(dst + 14, x[14]);
+    _mm256_storeu_si256(dst + 15, x[15]);
 }
 
 #undef OQE_AVX2
@@ -253,6 +329,26 @@ Blocks4 select_blocks4() noexcept {
 void chacha12_blocks4(const ChaChaKey& key, std::uint64_t counter, std::uint32_t out[64]) noexcept {
     static const Blocks4 blocks4 = select_blocks4();
     blocks4(key, counter, out);
+}
+
+namespace {
+
+using BlockLanes = void (*)(const std::uint32_t*, std::uint64_t, std::uint32_t*) noexcept;
+
+BlockLanes select_block_lanes() noexcept {
+#if OQE_CHACHA_X86
+    return chacha_paths::avx2_available() ? chacha_paths::avx2_lanes : chacha_paths::sse2_lanes;
+#else
+    return chacha_paths::scalar_lanes;
+#endif
+}
+
+}  // namespace
+
+void chacha12_block_lanes(const std::uint32_t keys[64], std::uint64_t counter,
+                          std::uint32_t out[128]) noexcept {
+    static const BlockLanes block_lanes = select_block_lanes();
+    block_lanes(keys, counter, out);
 }
 
 namespace {
@@ -293,6 +389,13 @@ ChaChaKey pcg32_key_expansion(std::uint64_t seed) noexcept {
         key[t] = std::rotr(x, r);
     }
     return key;
+}
+
+void pcg32_key_expansion_lanes(std::uint64_t first_seed, std::uint32_t keys[64]) noexcept {
+    for (std::size_t l = 0; l < chacha_lanes; ++l) {
+        const ChaChaKey key = pcg32_key_expansion(first_seed + l);
+        for (std::size_t t = 0; t < 8; ++t) keys[8 * t + l] = key[t];
+    }
 }
 
 void SeededGenerator::refill() noexcept {

@@ -168,3 +168,13 @@ def test_four_block_paths_agree_on_many_keys_and_counters(driver):
     # itself, three quarters of them next to a carry or the 64-bit wrap.
     res = native_probe.run(driver, "compare", 20000)
     assert res.stdout.split("\n")[-2:] == ["checked 20000", ""]
+
+
+@pytest.mark.parametrize("path", ["scalar", "dispatch", "sse2", "avx2"])
+@pytest.mark.parametrize("seed", [0, 12345, M64 - 3])  # the last wraps after lane 3
+def test_eight_stream_blocks_match_eight_reference_generators(driver, path, seed):
+    if path not in block_paths(driver):
+        pytest.skip(f"no {path} path on this machine")
+    # Five blocks: draws 1 .. 40 of each stream, across the second refill.
+    draws = [int(v) for v in native_probe.run(driver, "lanes", path, seed, 5).stdout.split()]
+    assert draws == [w for lane in range(8) for w in ref_draws((seed + lane) & M64, 40)]
