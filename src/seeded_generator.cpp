@@ -151,7 +151,8 @@ void sse2_lanes(const std::uint32_t keys[64], std::uint64_t counter,
         __m128i input[16];
         for (int i = 0; i < 4; ++i) input[i] = _mm_set1_epi32(static_cast<int>(sigma[i]));
         for (int t = 0; t < 8; ++t)
-            input[4 + t] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + 8 * t + 4 * half));
+            input[4 + t] =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + 8 * t + 4 * half));
         input[12] = _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(counter)));
         input[13] = _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(counter >> 32)));
         input[14] = _mm_setzero_si128();
@@ -288,15 +289,19 @@ OQE_AVX2 void avx2_lanes(const std::uint32_t keys[64], std::uint64_t counter,
     // The input words are formed again rather than kept alive through the
     // rounds, which would need more registers than there are.
     auto* dst = reinterpret_cast<__m256i*>(out);
-    for (int i = 0; i < 4; ++i)
-        _mm256_storeu_si256(dst + i, _mm256_add_epi32(x[i], _mm256_set1_epi32(static_cast<int>(sigma[i]))));
-    for (int t = 0; t < 8; ++t)
-        _mm256_storeu_si256(dst + 4 + t, _mm256_add_epi32(x[4 + t], _mm256_loadu_si256(
-                                             reinterpret_cast<const __m256i*>(keys + 8 * t))));
-    _mm256_storeu_si256(dst + 12, _mm256_add_epi32(x[12], _mm256_set1_epi32(static_cast<int>(
-                                      static_cast<std::uint32_t>(counter)))));
-    _mm256_storeu_si256(dst + 13, _mm256_add_epi32(x[13], _mm256_set1_epi32(static_cast<int>(
-                                      static_cast<std::uint32_t>(counter >> 32)))));
+    for (int i = 0; i < 4; ++i) {
+        const __m256i in = _mm256_set1_epi32(static_cast<int>(sigma[i]));
+        _mm256_storeu_si256(dst + i, _mm256_add_epi32(x[i], in));
+    }
+    for (int t = 0; t < 8; ++t) {
+        const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + 8 * t));
+        _mm256_storeu_si256(dst + 4 + t, _mm256_add_epi32(x[4 + t], in));
+    }
+    const __m256i lo = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(counter)));
+    const __m256i hi =
+        _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(counter >> 32)));
+    _mm256_storeu_si256(dst + 12, _mm256_add_epi32(x[12], lo));
+    _mm256_storeu_si256(dst + 13, _mm256_add_epi32(x[13], hi));
     _mm256_storeu_si256(dst + 14, x[14]);
     _mm256_storeu_si256(dst + 15, x[15]);
 }

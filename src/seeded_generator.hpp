@@ -35,8 +35,9 @@ void chacha12_block(const ChaChaKey& key, std::uint64_t counter, std::uint64_t n
                     std::uint32_t out[16]) noexcept;
 
 /// The four blocks with counters counter .. counter + 3 (modulo 2^64) and
-/// nonce 0, block b in out[16b .. 16b + 15]. Uses the widest vector unit the
-/// processor offers; every path gives the same words.
+/// nonce 0, block b in out[16b .. 16b + 15]. Runs on AVX2 where the
+/// processor has it, else on SSE2 (x86-64) or scalar code; every path gives
+/// the same words.
 void chacha12_blocks4(const ChaChaKey& key, std::uint64_t counter, std::uint32_t out[64]) noexcept;
 
 /// Number of independent streams chacha12_block_lanes serves at once.

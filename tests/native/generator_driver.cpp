@@ -3,15 +3,17 @@
 //   block KEYHEX COUNTER NONCE  one ChaCha12 block, sixteen words (hex)
 //   draws SEED COUNT            COUNT draw_u64 values (decimal)
 //   units SEED COUNT            COUNT draw_unit values (C99 hex floats)
-//   paths                       the four-block implementations this machine runs
+//   paths                       the implementations this machine runs (the same
+//                               names for the four-block and eight-stream functions)
 //   blocks4 PATH KEYHEX COUNTER four blocks from one implementation, 64 words (hex)
 //   lanes PATH SEED BLOCKS      the eight-stream block function from one implementation
 //                               for seeds SEED + l: per lane, the 8 * BLOCKS draws
 //                               its blocks 0 .. BLOCKS - 1 make (decimal)
 //   compare COUNT               COUNT pseudo-random keys and counters (many near
 //                               the 2^32 and 2^64 carries) through every
-//                               implementation, and as many seeds through every
-//                               eight-stream implementation against SeededGenerator;
+//                               implementation, and COUNT / 16 + 1 seeds through
+//                               every eight-stream implementation against eight
+//                               SeededGenerators;
 //                               prints the mismatches, then "checked N"
 #include <cinttypes>
 #include <cstdio>
@@ -62,7 +64,8 @@ int available_lane_paths(LanePath* paths) {
 
 // Draw j of block b of lane l, as a SeededGenerator returns it.
 std::uint64_t lane_draw(const std::uint32_t* words, int j, int l) {
-    return std::uint64_t{words[8 * (2 * j) + l]} | (std::uint64_t{words[8 * (2 * j + 1) + l]} << 32);
+    return std::uint64_t{words[8 * (2 * j) + l]} |
+           (std::uint64_t{words[8 * (2 * j + 1) + l]} << 32);
 }
 
 bool parse_key(const char* hex, oqe::ChaChaKey& key) {
@@ -119,7 +122,8 @@ int compare(unsigned long count) {
                 for (int w = 0; w < 16; ++w)
                     if (words[8 * w + l] != block[w]) {
                         ++bad;
-                        std::printf("mismatch lanes %s counter %" PRIu64 "\n", lanes[p].name, counter);
+                        std::printf("mismatch lanes %s counter %" PRIu64 "\n", lanes[p].name,
+                                    counter);
                         break;
                     }
             }
@@ -164,7 +168,8 @@ int compare(unsigned long count) {
                     for (int l = 0; l < 8; ++l)
                         if (lane_draw(words, j, l) != gens[l].draw_u64()) {
                             ++bad;
-                            std::printf("mismatch lanes %s seed %" PRIu64 "\n", lanes[p].name, seed);
+                            std::printf("mismatch lanes %s seed %" PRIu64 "\n", lanes[p].name,
+                                        seed);
                         }
             }
         }
