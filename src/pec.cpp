@@ -5,6 +5,7 @@
 //
 // Sample s owns the generator seeded with seed + s (mod 2^64), so every
 // result is independent of the worker count and of how the range is split.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -65,35 +66,96 @@ SamplingTables sampling_tables(double p, std::uint64_t n_gates) noexcept {
     return t;
 }
 
-/// The sign of one sample: the product of the sign-table entries of n_gates
-/// operations drawn from the generator seeded with `seed`.
-///
-/// A draw u = (w >> 11)·2^-53 picks I exactly when u < c_0 (the first
-/// cumulative entry above u), and X, Y and Z share one sign. I's sign is +1
-/// (q_I ≥ 1), so the product of ±1.0 factors is exactly sign(q_X) raised to
-/// the number of non-I draws. u < c_0 is tested on the integer w >> 11
-/// against ⌈c_0·2^53⌉, which scales by a power of two and is exact.
-double pec_sample_sign(std::uint64_t seed, std::uint64_t n_gates, const SamplingTables& t) noexcept {
-    const auto threshold = static_cast<std::uint64_t>(std::ceil(t.cumulative[0] * 0x1.0p53));
-    // c_0 = 1 (p = ±0): every draw is I and the stream need not be consumed.
-    if (threshold >= (std::uint64_t{1} << 53) || t.sign[1] > 0.0) return 1.0;
-    SeededGenerator rng(seed);
-    std::uint64_t flips = 0;
-    for (std::uint64_t g = 0; g < n_gates; ++g) flips ^= (rng.draw_u64() >> 11) >= threshold;
-    return (flips & 1u) ? t.sign[1] : 1.0;
+/// The per-sample test u < c_0 on the integer w >> 11 of a draw
+/// u = (w >> 11)·2^-53, against ⌈c_0·2^53⌉: scaling by a power of two is
+/// exact, so the comparison is that of u with c_0.
+std::uint64_t identity_threshold(const SamplingTables& t) noexcept {
+    return static_cast<std::uint64_t>(std::ceil(t.cumulative[0] * 0x1.0p53));
 }
 
-/// Mitigated value, overhead and the per-sample signs. The signs come from a
-/// parallel map over the sample indices; the estimates
+/// Whether every sample's sign is +1 without drawing: c_0 = 1 (p = ±0, every
+/// draw is I), or the X, Y, Z coefficients carry no minus sign.
+bool signs_all_positive(const SamplingTables& t, std::uint64_t threshold) noexcept {
+    return threshold >= (std::uint64_t{1} << 53) || t.sign[1] > 0.0;
+}
+
+/// The signs of the eight samples seeded with first_seed + l (mod 2^64),
+/// l = 0 .. 7: each the product of the sign-table entries of n_gates
+/// operations drawn from its own generator.
+///
+/// A draw picks I exactly when u < c_0 (the first cumulative entry above u),
+/// and X, Y and Z share one sign. I's sign is +1 (q_I ≥ 1), so the product of
+/// ±1.0 factors is exactly sign(q_X) raised to the number of non-I draws.
+/// `threshold` is identity_threshold(t), computed once per call.
+///
+/// The eight streams advance together one ChaCha block (eight draws) at a
+/// time: draw g of a generator reads words 2(g mod 8) and 2(g mod 8) + 1 of
+/// its block g / 8, the same words a SeededGenerator returns, and a block is
+/// made only when a draw needs it.
+std::array<double, chacha_lanes> pec_sample_signs_lanes(std::uint64_t first_seed,
+                                                       std::uint64_t n_gates,
+                                                       const SamplingTables& t,
+                                                       std::uint64_t threshold) noexcept {
+    constexpr std::size_t lanes = chacha_lanes;
+    std::uint32_t keys[8 * lanes];
+    std::uint32_t words[16 * lanes];
+    pcg32_key_expansion_lanes(first_seed, keys);
+    std::uint64_t flips[lanes] = {};
+    for (std::uint64_t g = 0, block = 0; g < n_gates; ++block) {
+        chacha12_block_lanes(keys, block, words);
+        const std::uint64_t left = n_gates - g;
+        const std::size_t draws = left < 8 ? static_cast<std::size_t>(left) : 8;
+        for (std::size_t j = 0; j < draws; ++j) {
+            for (std::size_t l = 0; l < lanes; ++l) {
+                const std::uint64_t w = std::uint64_t{words[lanes * (2 * j) + l]} |
+                                        (std::uint64_t{words[lanes * (2 * j + 1) + l]} << 32);
+                flips[l] ^= (w >> 11) >= threshold;
+            }
+        }
+        g += draws;
+    }
+    std::array<double, lanes> signs;
+    for (std::size_t l = 0; l < lanes; ++l) signs[l] = (flips[l] & 1u) ? t.sign[1] : 1.0;
+    return signs;
+}
+
+/// Mitigated value, overhead and the per-sample signs. The signs come from
+/// groups of eight consecutive samples run on the pool; the estimates
 /// (overhead·sign)·base_exp_z are summed from +0.0 in sample order on the
 /// calling thread.
 std::tuple<double, double, std::vector<double>> pec_sample_parallel_inner(
     double p, std::uint64_t n_gates, std::uint64_t n_samples, double base_exp_z,
     std::uint64_t seed) {
     const SamplingTables t = sampling_tables(p, n_gates);
-    std::vector<double> signs = thread_pool::parallel_map(
-        static_cast<std::size_t>(n_samples),
-        [&t, seed, n_gates](std::size_t s) { return pec_sample_sign(seed + s, n_gates, t); });
+    const std::uint64_t threshold = identity_threshold(t);
+    const auto n = static_cast<std::size_t>(n_samples);
+    std::vector<double> signs(n, 1.0);
+    if (!signs_all_positive(t, threshold)) {
+        // The map runs over groups of eight samples, each group writing its
+        // own slice of `signs` (the last group's spare lanes are computed and
+        // dropped). The pieces go straight to the pool rather than through
+        // parallel_map so that the signs land in place: a map of eight-sign
+        // groups copied out afterwards costs a second buffer and a serial
+        // pass, which at a few nanoseconds per sample is most of the call.
+        struct Ctx {
+            const SamplingTables* t;
+            std::uint64_t seed, n_gates, threshold;
+            double* signs;
+            std::size_t n;
+        } ctx{&t, seed, n_gates, threshold, signs.data(), n};
+        const std::size_t groups = n / chacha_lanes + (n % chacha_lanes != 0);
+        thread_pool::detail::run_pieces(groups, 1, &ctx, [](void* p, std::size_t begin,
+                                                             std::size_t end) {
+            const Ctx& c = *static_cast<const Ctx*>(p);
+            for (std::size_t k = begin; k < end; ++k) {
+                const std::size_t first = k * chacha_lanes;
+                const auto group =
+                    pec_sample_signs_lanes(c.seed + first, c.n_gates, *c.t, c.threshold);
+                const std::size_t count = std::min(chacha_lanes, c.n - first);
+                for (std::size_t l = 0; l < count; ++l) c.signs[first + l] = group[l];
+            }
+        });
+    }
     double sum = 0.0;
     for (double sign : signs) sum += (t.overhead * sign) * base_exp_z;
     return {sum / static_cast<double>(n_samples), t.overhead, std::move(signs)};

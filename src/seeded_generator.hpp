@@ -34,6 +34,47 @@ using ChaChaKey = std::array<std::uint32_t, 8>;
 void chacha12_block(const ChaChaKey& key, std::uint64_t counter, std::uint64_t nonce,
                     std::uint32_t out[16]) noexcept;
 
+/// The four blocks with counters counter .. counter + 3 (modulo 2^64) and
+/// nonce 0, block b in out[16b .. 16b + 15]. Runs on AVX2 where the
+/// processor has it, else on SSE2 (x86-64) or scalar code; every path gives
+/// the same words.
+void chacha12_blocks4(const ChaChaKey& key, std::uint64_t counter, std::uint32_t out[64]) noexcept;
+
+/// Number of independent streams chacha12_block_lanes serves at once.
+inline constexpr std::size_t chacha_lanes = 8;
+
+/// Block `counter` (nonce 0) of eight streams with their own keys, word-major:
+/// key word t of lane l is keys[8t + l], output word i of lane l goes to
+/// out[8i + l]. Lane l's block equals chacha12_block(key of lane l, counter, 0).
+void chacha12_block_lanes(const std::uint32_t keys[64], std::uint64_t counter,
+                          std::uint32_t out[128]) noexcept;
+
+/// The keys of the generators seeded with first_seed + l (mod 2^64), lane
+/// l = 0 .. 7, in the word-major layout of chacha12_block_lanes.
+void pcg32_key_expansion_lanes(std::uint64_t first_seed, std::uint32_t keys[64]) noexcept;
+
+/// The individual implementations behind chacha12_blocks4 and
+/// chacha12_block_lanes, exposed so that each can be checked against the
+/// others on any machine.
+namespace chacha_paths {
+void scalar(const ChaChaKey& key, std::uint64_t counter, std::uint32_t out[64]) noexcept;
+void scalar_lanes(const std::uint32_t keys[64], std::uint64_t counter,
+                  std::uint32_t out[128]) noexcept;
+#if defined(__x86_64__)
+#define OQE_CHACHA_X86 1
+/// Four blocks side by side in the four lanes of SSE2 registers.
+void sse2(const ChaChaKey& key, std::uint64_t counter, std::uint32_t out[64]) noexcept;
+void sse2_lanes(const std::uint32_t keys[64], std::uint64_t counter,
+                std::uint32_t out[128]) noexcept;
+/// Two blocks per 256-bit register, two register sets in flight. Call only
+/// when avx2_available(), like avx2_lanes (eight lanes of 256-bit registers).
+void avx2(const ChaChaKey& key, std::uint64_t counter, std::uint32_t out[64]) noexcept;
+void avx2_lanes(const std::uint32_t keys[64], std::uint64_t counter,
+                std::uint32_t out[128]) noexcept;
+bool avx2_available() noexcept;
+#endif
+}  // namespace chacha_paths
+
 /// The eight key words of the PCG32 seed expansion of seed.
 ChaChaKey pcg32_key_expansion(std::uint64_t seed) noexcept;
 
@@ -64,7 +105,10 @@ private:
 
     ChaChaKey key_;
     std::uint64_t counter_ = 0;
-    std::array<std::uint32_t, 64> buffer_{};
+    // Left uninitialised: position 64 means nothing is read before the first
+    // refill writes all of it, and zeroing it costs a generator made per
+    // sample a noticeable share of its time.
+    std::array<std::uint32_t, 64> buffer_;
     std::size_t position_ = 64;  // 64: used up
 };
 

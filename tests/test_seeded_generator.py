@@ -116,3 +116,65 @@ def test_stream_is_a_function_of_the_seed_alone(driver):
     first = native_probe.run(driver, "draws", 12345, 40).stdout
     assert native_probe.run(driver, "draws", 12345, 40).stdout == first
     assert native_probe.run(driver, "draws", 12346, 40).stdout != first
+
+
+# ------------------------------------------------- four-block implementations
+
+def block_paths(driver):
+    return native_probe.run(driver, "paths").stdout.split()
+
+
+def test_every_x86_build_has_the_vector_paths(driver):
+    import platform
+    paths = block_paths(driver)
+    assert paths[:2] == ["scalar", "dispatch"]
+    if platform.machine() in ("x86_64", "AMD64"):
+        assert "sse2" in paths
+
+
+_rnd4 = random.Random(11)
+BLOCKS4_CASES = [
+    pytest.param(bytes(32), 0, id="zero-key"),
+    pytest.param(bytes(range(32)), 4, id="second-refill"),
+    pytest.param(bytes(_rnd4.getrandbits(8) for _ in range(32)), (1 << 32) - 4, id="no-carry"),
+    pytest.param(bytes(_rnd4.getrandbits(8) for _ in range(32)), (1 << 32) - 3,
+                 id="carry-after-block-2"),
+    pytest.param(bytes(_rnd4.getrandbits(8) for _ in range(32)), (1 << 32) - 1,
+                 id="carry-after-block-0"),
+    pytest.param(bytes(_rnd4.getrandbits(8) for _ in range(32)), (5 << 32) - 2,
+                 id="carry-into-5"),
+    pytest.param(bytes([0xFF] * 32), M64 - 3, id="last-four-counters"),
+    pytest.param(bytes(_rnd4.getrandbits(8) for _ in range(32)), M64 - 1,
+                 id="wrap-after-block-1"),
+    pytest.param(bytes(_rnd4.getrandbits(8) for _ in range(32)), M64, id="wrap-after-block-0"),
+    pytest.param(bytes(_rnd4.getrandbits(8) for _ in range(32)), _rnd4.getrandbits(64),
+                 id="random"),
+]
+
+
+@pytest.mark.parametrize("path", ["scalar", "dispatch", "sse2", "avx2"])
+@pytest.mark.parametrize("key_bytes, counter", BLOCKS4_CASES)
+def test_four_blocks_match_reference(driver, path, key_bytes, counter):
+    if path not in block_paths(driver):
+        pytest.skip(f"no {path} path on this machine")
+    res = native_probe.run(driver, "blocks4", path, key_bytes.hex(), counter)
+    expected = b"".join(ref_block(key_bytes, (counter + b) & M64, 0, 12) for b in range(4))
+    assert block_bytes(words_of(res)) == expected
+
+
+def test_four_block_paths_agree_on_many_keys_and_counters(driver):
+    # The scalar path is checked against the reference above; here every
+    # other path must reproduce it on keys and counters the driver draws
+    # itself, three quarters of them next to a carry or the 64-bit wrap.
+    res = native_probe.run(driver, "compare", 20000)
+    assert res.stdout.split("\n")[-2:] == ["checked 20000", ""]
+
+
+@pytest.mark.parametrize("path", ["scalar", "dispatch", "sse2", "avx2"])
+@pytest.mark.parametrize("seed", [0, 12345, M64 - 3])  # the last wraps after lane 3
+def test_eight_stream_blocks_match_eight_reference_generators(driver, path, seed):
+    if path not in block_paths(driver):
+        pytest.skip(f"no {path} path on this machine")
+    # Five blocks: draws 1 .. 40 of each stream, across the second refill.
+    draws = [int(v) for v in native_probe.run(driver, "lanes", path, seed, 5).stdout.split()]
+    assert draws == [w for lane in range(8) for w in ref_draws((seed + lane) & M64, 40)]
