@@ -131,28 +131,18 @@ std::tuple<double, double, std::vector<double>> pec_sample_parallel_inner(
     const auto n = static_cast<std::size_t>(n_samples);
     std::vector<double> signs(n, 1.0);
     if (!signs_all_positive(t, threshold)) {
-        // The map runs over groups of eight samples, each group writing its
-        // own slice of `signs` (the last group's spare lanes are computed and
-        // dropped). The pieces go straight to the pool rather than through
-        // parallel_map so that the signs land in place: a map of eight-sign
-        // groups copied out afterwards costs a second buffer and a serial
-        // pass, which at a few nanoseconds per sample is most of the call.
-        struct Ctx {
-            const SamplingTables* t;
-            std::uint64_t seed, n_gates, threshold;
-            double* signs;
-            std::size_t n;
-        } ctx{&t, seed, n_gates, threshold, signs.data(), n};
+        // Groups of eight samples, each group writing its own slice of
+        // `signs` in place (the last group's spare lanes are computed and
+        // dropped): a map of groups copied out afterwards would cost a second
+        // buffer and a serial pass, most of the call at a few ns per sample.
+        double* out = signs.data();
         const std::size_t groups = n / chacha_lanes + (n % chacha_lanes != 0);
-        thread_pool::detail::run_pieces(groups, 1, &ctx, [](void* p, std::size_t begin,
-                                                             std::size_t end) {
-            const Ctx& c = *static_cast<const Ctx*>(p);
+        thread_pool::parallel_for_pieces(groups, [&](std::size_t begin, std::size_t end) {
             for (std::size_t k = begin; k < end; ++k) {
                 const std::size_t first = k * chacha_lanes;
-                const auto group =
-                    pec_sample_signs_lanes(c.seed + first, c.n_gates, *c.t, c.threshold);
-                const std::size_t count = std::min(chacha_lanes, c.n - first);
-                for (std::size_t l = 0; l < count; ++l) c.signs[first + l] = group[l];
+                const auto group = pec_sample_signs_lanes(seed + first, n_gates, t, threshold);
+                const std::size_t count = std::min(chacha_lanes, n - first);
+                for (std::size_t l = 0; l < count; ++l) out[first + l] = group[l];
             }
         });
     }

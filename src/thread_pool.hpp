@@ -84,6 +84,16 @@ struct is_optional<std::optional<T>> : std::true_type {};
 
 }  // namespace detail
 
+/// Calls f(begin, end) over disjoint pieces covering [0, n) on the pool, for
+/// loops that write each item's result in place. Items must not depend on
+/// one another, so the results never depend on how [0, n) is split.
+template <class F>
+void parallel_for_pieces(std::size_t n, F&& f, std::size_t grain = 1) {
+    detail::run_pieces(n, grain, &f, [](void* p, std::size_t begin, std::size_t end) {
+        (*static_cast<std::remove_reference_t<F>*>(p))(begin, end);
+    });
+}
+
 /// Calls f(i) once for every i in [0, n) on the pool and returns the results
 /// in index order. `grain` is the smallest piece worth handing to another
 /// thread; it changes only the speed, never the results.
