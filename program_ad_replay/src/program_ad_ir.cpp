@@ -663,21 +663,112 @@ private:
         return out;
     }
 
+    /// The bytes around the values of one kind of record, taken from the first
+    /// record of its list: `gap[i]` runs from the end of the previous value
+    /// (or from the opening brace) to the start of value i, and `close` from
+    /// the end of the last value through the closing brace. Hosts write every
+    /// record of a list alike, so later records are mostly matched against
+    /// these bytes instead of being tokenised; equal bytes in the same place
+    /// read the same, so the check is as strict as the tokenising one.
+    struct Layout {
+        static constexpr int max_fields = 8;
+        static constexpr std::size_t max_gap = 48;
+        int count = -1;  // -1: not learned yet
+        std::array<std::int8_t, max_fields> field{};
+        std::array<std::uint8_t, max_fields> gap_size{};
+        std::array<const char*, max_fields> gap{};
+        std::uint8_t close_size = 0;
+        const char* close = nullptr;
+    };
+
+    static bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
+        if (n >= 8 && n <= 16) {
+            std::uint64_t a0, a1, b0, b1;
+            std::memcpy(&a0, a, 8);
+            std::memcpy(&b0, b, 8);
+            std::memcpy(&a1, a + n - 8, 8);
+            std::memcpy(&b1, b + n - 8, 8);
+            return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+        }
+        return std::memcmp(a, b, n) == 0;
+    }
+    bool match(const char* bytes, std::size_t n) noexcept {
+        if (t_.size() - p_ < n || !same_bytes(t_.data() + p_, bytes, n)) return false;
+        p_ += n;
+        return true;
+    }
+
     /// Reads one record object; `field(key)` returns the field number or -1.
     template <class Index, class Read>
-    void read_record(unsigned all_fields, unsigned optional_fields, Index&& field, Read&& read_field) {
+    void read_record(Layout& layout, unsigned all_fields, unsigned optional_fields, Index&& field,
+                     Read&& read_field) {
+        skip_whitespace();
         unsigned seen = 0;
-        read_object([&](std::string_view key) {
-            int k = field(key);
-            if (k < 0 || (seen & (1u << k))) irregular();
-            seen |= 1u << k;
-            read_field(k);
-        });
+        int i = 0;
+        if (layout.count > 0) {
+            for (; i < layout.count; ++i) {
+                if (!match(layout.gap[i], layout.gap_size[i])) break;
+                const int k = layout.field[i];
+                seen |= 1u << k;
+                read_field(k);
+            }
+            if (i == layout.count && match(layout.close, layout.close_size)) {
+                if ((seen | optional_fields) != all_fields) irregular();
+                return;
+            }
+        }
+        // Token by token from where the layout stopped matching; the first
+        // record of a list is read this way and its layout kept.
+        const bool learn = layout.count < 0;
+        Layout seen_layout;
+        std::size_t gap_start = p_;
+        auto note_gap = [&](int n) {
+            if (!learn) return;
+            std::size_t size = p_ - gap_start;
+            if (n >= Layout::max_fields || size > Layout::max_gap) {
+                seen_layout.count = -2;
+                return;
+            }
+            seen_layout.gap[n] = t_.data() + gap_start;
+            seen_layout.gap_size[n] = static_cast<std::uint8_t>(size);
+        };
+        bool more;
+        if (i == 0) {
+            expect('{');
+            more = !consume('}');
+        } else {
+            more = consume(',');
+            if (!more) expect('}');
+        }
+        int n = i;
+        if (more) {
+            do {
+                std::string_view key = read_key();
+                expect(':');
+                int k = field(key);
+                if (k < 0 || (seen & (1u << k))) irregular();
+                seen |= 1u << k;
+                skip_whitespace();
+                note_gap(n);
+                if (learn && n < Layout::max_fields) seen_layout.field[n] = static_cast<std::int8_t>(k);
+                read_field(k);
+                gap_start = p_;
+                ++n;
+            } while (consume(','));
+            expect('}');
+        }
         if ((seen | optional_fields) != all_fields) irregular();
+        if (learn && seen_layout.count != -2 && n > 0 && p_ - gap_start <= Layout::max_gap) {
+            seen_layout.count = n;
+            seen_layout.close = t_.data() + gap_start;
+            seen_layout.close_size = static_cast<std::uint8_t>(p_ - gap_start);
+            layout = seen_layout;
+        }
     }
 
     void read_ssa_value(ProgramADSSAValue& r) {
         read_record(
+            ssa_layout_,
             0x3Fu, 0u,
             [](std::string_view key) {
                 if (is_key(key, "name")) return 0;
@@ -702,6 +793,7 @@ private:
 
     void read_effect(ProgramADEffect& r) {
         read_record(
+            effect_layout_,
             0x7Fu, 1u << 6,
             [](std::string_view key) {
                 if (is_key(key, "index")) return 0;
@@ -728,6 +820,7 @@ private:
 
     void read_alias_edge(ProgramADAliasEdge& r) {
         read_record(
+            alias_layout_,
             0xFu, 0u,
             [](std::string_view key) {
                 if (is_key(key, "source")) return 0;
@@ -748,6 +841,7 @@ private:
 
     void read_control_region(ProgramADControlRegion& r) {
         read_record(
+            region_layout_,
             0x1Fu, (1u << 2) | (1u << 4),
             [](std::string_view key) {
                 if (is_key(key, "index")) return 0;
@@ -770,6 +864,7 @@ private:
 
     void read_phi_node(ProgramADPhiNode& r) {
         read_record(
+            phi_layout_,
             0x3Fu, (1u << 3) | (1u << 4) | (1u << 5),
             [](std::string_view key) {
                 if (is_key(key, "index")) return 0;
@@ -794,6 +889,7 @@ private:
 
     std::string_view t_;
     std::size_t p_ = 0;
+    Layout ssa_layout_, effect_layout_, alias_layout_, region_layout_, phi_layout_;
 };
 
 // ----------------------------------------------------------- record rules

@@ -20,48 +20,88 @@ inline bool is_label(std::string_view s, const char (&literal)[N]) noexcept {
 /// owns (keys are views and must outlive the table), sized once for the
 /// number of effects so that it never rehashes. Same contract as
 /// ScalarValueTable: a later store under a name replaces the earlier value.
+///
+/// The probe array holds 8-byte slots (part of the hash and an entry number)
+/// so that it stays in cache; the names and values are entries appended in
+/// store order. Both arrays live in a per-thread store that later tables
+/// reuse instead of allocating and first touching fresh memory each call.
+/// At most one table per thread may be alive at a time.
 class FlatValueTable {
 public:
-    explicit FlatValueTable(std::size_t max_names) {
+    explicit FlatValueTable(std::size_t max_names) : store_(thread_store()) {
         std::size_t capacity = 16;
         while (capacity - capacity / 4 < max_names) capacity *= 2;  // load at most 3/4
-        slots_.resize(capacity);
+        store_.slots.assign(capacity, 0);
+        store_.entries.clear();
+        store_.entries.reserve(max_names);
         mask_ = capacity - 1;
     }
+    ~FlatValueTable() {
+        // Keep a modest store for the next table; give a large one back.
+        if (store_.slots.size() > retained_slots) {
+            store_.slots = {};
+            store_.entries = {};
+        }
+    }
+    FlatValueTable(const FlatValueTable&) = delete;
+    FlatValueTable& operator=(const FlatValueTable&) = delete;
 
     const double* find(std::string_view key) const noexcept {
-        std::uint64_t h = hash(key);
+        const std::uint64_t h = hash(key);
+        const std::uint64_t tag = h >> 32;
+        const std::uint64_t* slots = store_.slots.data();
         for (std::size_t i = static_cast<std::size_t>(h) & mask_;; i = (i + 1) & mask_) {
-            const Slot& s = slots_[i];
-            if (s.data == nullptr) return nullptr;
-            if (s.hash == h && s.size == key.size() && std::memcmp(s.data, key.data(), s.size) == 0)
-                return &s.value;
+            const std::uint64_t s = slots[i];
+            if (s == 0) return nullptr;
+            if ((s >> 32) == tag) {
+                const Entry& e = store_.entries[(s & 0xFFFFFFFFu) - 1];
+                if (same(e, key)) return &e.value;
+            }
         }
     }
 
-    void assign(std::string_view key, double value) noexcept {
-        std::uint64_t h = hash(key);
+    void assign(std::string_view key, double value) {
+        const std::uint64_t h = hash(key);
+        const std::uint64_t tag = h >> 32;
+        std::uint64_t* slots = store_.slots.data();
         for (std::size_t i = static_cast<std::size_t>(h) & mask_;; i = (i + 1) & mask_) {
-            Slot& s = slots_[i];
-            if (s.data == nullptr) {
-                // a view of an empty name may carry no address; any non-null one will do
-                s = Slot{key.empty() ? "" : key.data(), key.size(), h, value};
+            const std::uint64_t s = slots[i];
+            if (s == 0) {
+                auto& entries = store_.entries;
+                entries.push_back(Entry{key.data(), key.size(), value});
+                slots[i] = (tag << 32) | static_cast<std::uint64_t>(entries.size());
                 return;
             }
-            if (s.hash == h && s.size == key.size() && std::memcmp(s.data, key.data(), s.size) == 0) {
-                s.value = value;
-                return;
+            if ((s >> 32) == tag) {
+                Entry& e = store_.entries[(s & 0xFFFFFFFFu) - 1];
+                if (same(e, key)) {
+                    e.value = value;
+                    return;
+                }
             }
         }
     }
 
 private:
-    struct Slot {
-        const char* data = nullptr;  // null: free
-        std::size_t size = 0;
-        std::uint64_t hash = 0;
-        double value = 0.0;
+    struct Entry {
+        const char* data;
+        std::size_t size;
+        double value;
     };
+    struct Store {
+        std::vector<std::uint64_t> slots;  // 0: free
+        std::vector<Entry> entries;
+    };
+    static constexpr std::size_t retained_slots = std::size_t{1} << 17;
+
+    static bool same(const Entry& e, std::string_view key) noexcept {
+        return e.size == key.size() && (e.size == 0 || std::memcmp(e.data, key.data(), e.size) == 0);
+    }
+
+    static Store& thread_store() {
+        thread_local Store store;
+        return store;
+    }
 
     static std::uint64_t hash(std::string_view key) noexcept {
         std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
@@ -69,7 +109,7 @@ private:
         return h ^ (h >> 29);
     }
 
-    std::vector<Slot> slots_;
+    Store& store_;
     std::size_t mask_ = 0;
 };
 
