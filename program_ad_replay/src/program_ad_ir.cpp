@@ -151,7 +151,7 @@ struct SchemaFailure {
 
 class RecordReader {
 public:
-    explicit RecordReader(const JsonDocument& doc) : doc_(doc) {}
+    RecordReader(const JsonDocument& doc, IrTextStore& store) : doc_(doc), store_(store) {}
 
     [[noreturn]] void invalid_type(const JsonValue& v, std::string_view expected) const {
         std::string m = "invalid type: " + found_value(doc_, v) + ", expected ";
@@ -169,11 +169,13 @@ public:
         if (v == nullptr || v->kind == JsonKind::null) return std::nullopt;
         return read_u64(*v);
     }
-    std::string read_string(const JsonValue& v) const {
+    IrText read_string(const JsonValue& v) const {
         if (v.kind != JsonKind::string) invalid_type(v, "a string");
-        return std::string(doc_.text(v));
+        // Decoded texts live in the JSON tree, which is dropped after reading.
+        if (v.decoded) return store_.keep(doc_.text(v));
+        return doc_.text(v);
     }
-    std::optional<std::string> read_optional_string(const JsonValue* v) const {
+    std::optional<IrText> read_optional_string(const JsonValue* v) const {
         if (v == nullptr || v->kind == JsonKind::null) return std::nullopt;
         return read_string(*v);
     }
@@ -189,8 +191,9 @@ public:
         for (const JsonValue& e : doc_.elements(v)) out.push_back(read_element(e));
         return out;
     }
-    std::vector<std::string> read_string_list(const JsonValue& v) const {
-        return read_list<std::string>(v, [&](const JsonValue& e) { return read_string(e); });
+    IrTextList read_string_list(const JsonValue& v) const {
+        auto texts = read_list<IrText>(v, [&](const JsonValue& e) { return read_string(e); });
+        return store_.keep_list(texts);
     }
     std::vector<std::uint64_t> read_u64_list(const JsonValue& v) const {
         return read_list<std::uint64_t>(v, [&](const JsonValue& e) { return read_u64(e); });
@@ -353,11 +356,10 @@ public:
         return r;
     }
 
-    ProgramADEffectIR read_document(const JsonValue& v) const {
+    void read_document(const JsonValue& v, ProgramADEffectIR& r) const {
         static constexpr std::array<std::string_view, 7> names = {
             "format", "ssa_values", "effects", "alias_edges", "control_regions", "phi_nodes",
             "bytecode_offsets"};
-        ProgramADEffectIR r;
         read_object_fields(v, names, 0, [&](std::size_t k, const JsonValue* f) {
             switch (k) {
                 case 0: r.format = read_string(*f); break;
@@ -384,11 +386,11 @@ public:
                 default: r.bytecode_offsets = read_u64_list(*f); break;
             }
         });
-        return r;
     }
 
 private:
     const JsonDocument& doc_;
+    IrTextStore& store_;
 };
 
 // ------------------------------------------------------ canonical reader
@@ -425,6 +427,7 @@ public:
 
     ProgramADEffectIR read() {
         ProgramADEffectIR ir;
+        store_ = &ir.texts;
         unsigned seen = 0;
         read_object([&](std::string_view key) {
             int k = document_field(key);
@@ -437,7 +440,7 @@ public:
                 list.reserve(std::min<std::size_t>((t_.size() - p_) / min_bytes + 1, 1u << 16));
             };
             switch (k) {
-                case 0: read_string(ir.format); break;
+                case 0: ir.format = read_text(); break;
                 case 1: reserve(ir.ssa_values, 70); read_array([&] { read_ssa_value(ir.ssa_values.emplace_back()); }); break;
                 case 2: reserve(ir.effects, 70); read_array([&] { read_effect(ir.effects.emplace_back()); }); break;
                 case 3: read_array([&] { read_alias_edge(ir.alias_edges.emplace_back()); }); break;
@@ -562,14 +565,17 @@ private:
         return from;
     }
 
-    void read_string(std::string& out) {
+    /// A string token: a view of the text when it has no escapes, else its
+    /// decoded form kept in the document's store.
+    IrText read_text() {
         expect('"');
         std::size_t end = plain_run_end(p_);
         if (end < t_.size() && t_[end] == '"') {
-            out.assign(t_.data() + p_, end - p_);
+            IrText view(t_.data() + p_, end - p_);
             p_ = end + 1;
-            return;
+            return view;
         }
+        std::string& out = decoded_;
         std::size_t run = p_;
         out.clear();
         while (true) {
@@ -578,7 +584,7 @@ private:
             if (c == '"') {
                 out.append(t_.data() + run, p_ - run);
                 ++p_;
-                return;
+                return store_->keep(out);
             }
             if (c < 0x20) irregular();
             if (c != '\\') {
@@ -616,14 +622,9 @@ private:
             run = p_;
         }
     }
-    std::string read_string() {
-        std::string s;
-        read_string(s);
-        return s;
-    }
-    std::optional<std::string> read_optional_string() {
+    std::optional<IrText> read_optional_string() {
         if (consume_word("null")) return std::nullopt;
-        return read_string();
+        return read_text();
     }
 
     /// A plain unsigned integer token that fits in 64 bits.
@@ -656,11 +657,10 @@ private:
         if (consume_word("false")) return false;
         irregular();
     }
-    std::vector<std::string> read_string_list() {
-        std::vector<std::string> out;
-        out.reserve(2);
-        read_array([&] { out.push_back(read_string()); });
-        return out;
+    IrTextList read_string_list() {
+        list_.clear();
+        read_array([&] { list_.push_back(read_text()); });
+        return store_->keep_list(list_);
     }
 
     /// The bytes around the values of one kind of record, taken from the first
@@ -781,11 +781,11 @@ private:
             },
             [&](int k) {
                 switch (k) {
-                    case 0: read_string(r.name); break;
+                    case 0: r.name = read_text(); break;
                     case 1: r.producer = read_u64(); break;
                     case 2: r.version = read_u64(); break;
                     case 3: read_array([&] { r.shape.push_back(read_u64()); }); break;
-                    case 4: read_string(r.dtype); break;
+                    case 4: r.dtype = read_text(); break;
                     default: r.effect = read_u64(); break;
                 }
             });
@@ -808,8 +808,8 @@ private:
             [&](int k) {
                 switch (k) {
                     case 0: r.index = read_u64(); break;
-                    case 1: read_string(r.kind); break;
-                    case 2: read_string(r.target); break;
+                    case 1: r.kind = read_text(); break;
+                    case 2: r.target = read_text(); break;
                     case 3: r.inputs = read_string_list(); break;
                     case 4: r.version = read_u64(); break;
                     case 5: r.ordering = read_u64(); break;
@@ -831,9 +831,9 @@ private:
             },
             [&](int k) {
                 switch (k) {
-                    case 0: read_string(r.source); break;
-                    case 1: read_string(r.target); break;
-                    case 2: read_string(r.kind); break;
+                    case 0: r.source = read_text(); break;
+                    case 1: r.target = read_text(); break;
+                    case 2: r.kind = read_text(); break;
                     default: r.version = read_u64(); break;
                 }
             });
@@ -854,7 +854,7 @@ private:
             [&](int k) {
                 switch (k) {
                     case 0: r.index = read_u64(); break;
-                    case 1: read_string(r.kind); break;
+                    case 1: r.kind = read_text(); break;
                     case 2: r.predicate = read_optional_string(); break;
                     case 3: r.entered = read_bool(); break;
                     default: r.source_line = read_optional_u64(); break;
@@ -878,7 +878,7 @@ private:
             [&](int k) {
                 switch (k) {
                     case 0: r.index = read_u64(); break;
-                    case 1: read_string(r.target); break;
+                    case 1: r.target = read_text(); break;
                     case 2: r.incoming = read_string_list(); break;
                     case 3: r.control_region = read_optional_u64(); break;
                     case 4: r.selected = read_optional_string(); break;
@@ -890,6 +890,9 @@ private:
     std::string_view t_;
     std::size_t p_ = 0;
     Layout ssa_layout_, effect_layout_, alias_layout_, region_layout_, phi_layout_;
+    IrTextStore* store_ = nullptr;
+    std::string decoded_;   // scratch for texts spelled with escapes
+    std::vector<IrText> list_;  // scratch for one list of texts
 };
 
 // ----------------------------------------------------------- record rules
@@ -945,6 +948,33 @@ Outcome<ProgramADEffectIR> read_exactly(std::string_view text);
 
 }  // namespace
 
+IrText IrTextStore::keep(std::string_view text) {
+    auto copy = std::make_unique<char[]>(text.size() + 1);
+    if (!text.empty()) std::memcpy(copy.get(), text.data(), text.size());
+    IrText kept(copy.get(), text.size());
+    texts_.push_back(std::move(copy));
+    return kept;
+}
+
+IrTextList IrTextStore::keep_list(std::span<const IrText> items) {
+    if (items.empty()) return {};
+    if (items.size() > left_) {
+        // Chunks grow with the document so that large ones take few of them.
+        const std::size_t size = std::max<std::size_t>(
+            {items.size(), std::min<std::size_t>(2 * last_chunk_, std::size_t{1} << 16), 64});
+        auto chunk = std::make_unique<IrText[]>(size);
+        next_ = chunk.get();
+        chunks_.push_back(std::move(chunk));
+        left_ = size;
+        last_chunk_ = size;
+    }
+    std::copy(items.begin(), items.end(), next_);
+    IrTextList kept(next_, items.size());
+    next_ += items.size();
+    left_ -= items.size();
+    return kept;
+}
+
 Outcome<ProgramADEffectIR> parse_program_ad_effect_ir(std::string_view text) {
     if (is_blank_text(text)) return Failure{"program AD IR serialization must be non-empty"};
     ProgramADEffectIR ir;
@@ -983,7 +1013,7 @@ Outcome<ProgramADEffectIR> read_exactly(std::string_view text) {
     }
     ProgramADEffectIR ir;
     try {
-        ir = RecordReader(doc).read_document(root);
+        RecordReader(doc, ir.texts).read_document(root, ir);
     } catch (SchemaFailure& f) {
         return Failure{"program AD IR serialization does not match schema: " + f.message};
     }
@@ -1032,7 +1062,7 @@ std::optional<std::string> validate_executed_branch_metadata(const ProgramADEffe
         if (region.kind != "runtime_branch")
             return "only executed runtime_branch metadata is supported by bounded native branch replay";
         if (!region.predicate) return "runtime branch metadata must include a predicate";
-        const std::string& predicate = *region.predicate;
+        const IrText predicate = *region.predicate;
         if (!starts_with(predicate, "branch:"))
             return "runtime branch predicate must reference a branch operation";
         if (!branch_labels.contains(predicate))

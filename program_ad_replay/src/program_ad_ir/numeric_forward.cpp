@@ -188,7 +188,7 @@ struct Evaluator {
             if (!value) return ArrayEvaluationRefusal{value.error(), done};
             if (label == "parameter") {
                 if (value->shape.empty()) {
-                    out.parameter_targets.push_back({effect->target, effect->target, 0});
+                    out.parameter_targets.push_back({std::string(effect->target), effect->target, 0});
                 } else {
                     for (std::uint64_t i = 0; i < value->values.size(); ++i) {
                         out.parameter_targets.push_back({format("{}[{}]", effect->target, i), effect->target, i});
