@@ -17,9 +17,16 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <unordered_set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "binding.hpp"
+#include "errors.hpp"
 #include "program_ad_ir/scalar_forward_ops.hpp"
 #include "program_ad_json.hpp"
 
@@ -393,6 +400,38 @@ private:
     IrTextStore& store_;
 };
 
+// ------------------------------------------------------- spare storage
+
+/// Record list storage handed back by documents read on this thread.
+struct SpareLists {
+    std::vector<ProgramADSSAValue> ssa_values;
+    std::vector<ProgramADEffect> effects;
+    std::vector<std::uint64_t> bytecode_offsets;
+};
+
+SpareLists& spare_lists() {
+    thread_local SpareLists spare;
+    return spare;
+}
+
+constexpr std::size_t max_spare_bytes = std::size_t{16} << 20;
+
+template <class T>
+void give_back(std::vector<T>& list, std::vector<T>& spare) noexcept {
+    if (list.capacity() <= spare.capacity() || list.capacity() > max_spare_bytes / sizeof(T)) return;
+    list.clear();
+    spare = std::move(list);
+}
+
+/// An empty list with the spare storage, if any.
+template <class T>
+void take_spare(std::vector<T>& list, std::vector<T>& spare) noexcept {
+    if (spare.capacity() <= list.capacity()) return;
+    list = std::move(spare);
+    list.clear();
+    spare = std::vector<T>();
+}
+
 // ------------------------------------------------------ canonical reader
 
 /// The canonical reader met something it leaves to the exact reader.
@@ -436,17 +475,21 @@ public:
             // Room for as many records as the rest of the text could hold (a
             // canonical record takes at least `min_bytes`), up to a bound, so
             // that typical lists never move their records while growing.
-            auto reserve = [&](auto& list, std::size_t min_bytes) {
+            auto reserve = [&](auto& list, auto& spare, std::size_t min_bytes) {
+                take_spare(list, spare);
                 list.reserve(std::min<std::size_t>((t_.size() - p_) / min_bytes + 1, 1u << 16));
             };
             switch (k) {
                 case 0: ir.format = read_text(); break;
-                case 1: reserve(ir.ssa_values, 70); read_array([&] { read_ssa_value(ir.ssa_values.emplace_back()); }); break;
-                case 2: reserve(ir.effects, 70); read_array([&] { read_effect(ir.effects.emplace_back()); }); break;
+                case 1: reserve(ir.ssa_values, spare_lists().ssa_values, 70); read_array([&] { read_ssa_value(ir.ssa_values.emplace_back()); }); break;
+                case 2: reserve(ir.effects, spare_lists().effects, 70); read_array([&] { read_effect(ir.effects.emplace_back()); }); break;
                 case 3: read_array([&] { read_alias_edge(ir.alias_edges.emplace_back()); }); break;
                 case 4: read_array([&] { read_control_region(ir.control_regions.emplace_back()); }); break;
                 case 5: read_array([&] { read_phi_node(ir.phi_nodes.emplace_back()); }); break;
-                default: read_array([&] { ir.bytecode_offsets.push_back(read_u64()); }); break;
+                default:
+                    take_spare(ir.bytecode_offsets, spare_lists().bytecode_offsets);
+                    read_array([&] { ir.bytecode_offsets.push_back(read_u64()); });
+                    break;
             }
         });
         if (seen != 0x7Fu) irregular();
@@ -561,6 +604,21 @@ private:
     std::size_t plain_run_end(std::size_t from) const noexcept {
         const auto* bytes = reinterpret_cast<const unsigned char*>(t_.data());
         const std::size_t n = t_.size();
+#if defined(__SSE2__)
+        // Sixteen bytes per step: the loop exit no longer depends on each byte.
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i last_control = _mm_set1_epi8(0x1F);
+        while (n - from >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
+            const __m128i stops = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                _mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+            if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(mask));
+            from += 16;
+        }
+#endif
         while (from < n && !string_stops[bytes[from]]) ++from;
         return from;
     }
@@ -633,6 +691,28 @@ private:
         const std::size_t start = p_;
         const std::size_t n = t_.size();
         const char* t = t_.data();
+        if (n - start >= 8) {
+            // Up to seven digits from one 8-byte load, without a branch per digit.
+            std::uint64_t word;
+            std::memcpy(&word, t + start, 8);
+            const std::uint64_t x = word - 0x3030303030303030ull;
+            // High bit of each byte that is not a digit; borrows and carries
+            // only run upwards, so the lowest such byte is found exactly.
+            const std::uint64_t other = (x | (x + 0x7676767676767676ull)) & 0x8080808080808080ull;
+            if (other != 0) {
+                const int digits = __builtin_ctzll(other) / 8;
+                if (digits == 0 || (digits > 1 && t[start] == '0')) irregular();
+                const char next = t[start + digits];
+                if (next == '.' || next == 'e' || next == 'E') irregular();
+                std::uint64_t v = x << (8 * (8 - digits));  // leading zero digits fill the word
+                v = v * 10 + (v >> 8);
+                v = ((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
+                     ((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >>
+                    32;
+                p_ = start + static_cast<std::size_t>(digits);
+                return v;
+            }
+        }
         std::size_t p = start;
         std::uint64_t v = 0;
         while (p < n && t[p] >= '0' && t[p] <= '9') {
@@ -959,20 +1039,29 @@ IrText IrTextStore::keep(std::string_view text) {
 IrTextList IrTextStore::keep_list(std::span<const IrText> items) {
     if (items.empty()) return {};
     if (items.size() > left_) {
-        // Chunks grow with the document so that large ones take few of them.
+        // Chunks grow with the document but stay below the size that the
+        // allocator maps afresh for every request (unless one list needs more).
         const std::size_t size = std::max<std::size_t>(
-            {items.size(), std::min<std::size_t>(2 * last_chunk_, std::size_t{1} << 16), 64});
-        auto chunk = std::make_unique<IrText[]>(size);
-        next_ = chunk.get();
-        chunks_.push_back(std::move(chunk));
+            {items.size(), std::min<std::size_t>(2 * last_chunk_, 4096), 64});
+        std::size_t bytes = 0;
+        if (!checked_mul(size, sizeof(IrText), bytes)) throw std::bad_alloc();
+        chunks_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
+        next_ = reinterpret_cast<IrText*>(chunks_.back().get());
         left_ = size;
         last_chunk_ = size;
     }
-    std::copy(items.begin(), items.end(), next_);
-    IrTextList kept(next_, items.size());
+    IrText* first = std::uninitialized_copy(items.begin(), items.end(), next_) - items.size();
+    IrTextList kept(first, items.size());
     next_ += items.size();
     left_ -= items.size();
     return kept;
+}
+
+ProgramADEffectIR::~ProgramADEffectIR() {
+    SpareLists& spare = spare_lists();
+    give_back(ssa_values, spare.ssa_values);
+    give_back(effects, spare.effects);
+    give_back(bytecode_offsets, spare.bytecode_offsets);
 }
 
 Outcome<ProgramADEffectIR> parse_program_ad_effect_ir(std::string_view text) {

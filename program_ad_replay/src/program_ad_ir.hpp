@@ -77,7 +77,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<char[]>> texts_;
-    std::vector<std::unique_ptr<IrText[]>> chunks_;
+    std::vector<std::unique_ptr<char[]>> chunks_;  // raw storage of list entries
     IrText* next_ = nullptr;
     std::size_t left_ = 0;
     std::size_t last_chunk_ = 0;
@@ -137,6 +137,13 @@ struct ProgramADEffectIR {
     std::vector<ProgramADPhiNode> phi_nodes;
     std::vector<std::uint64_t> bytecode_offsets;
     IrTextStore texts;
+
+    ProgramADEffectIR() = default;
+    ProgramADEffectIR(ProgramADEffectIR&&) noexcept = default;
+    ProgramADEffectIR& operator=(ProgramADEffectIR&&) noexcept = default;
+    /// Hands the record lists' storage to the next document read on this
+    /// thread, so that reading does not map and fault in fresh pages per call.
+    ~ProgramADEffectIR();
 };
 
 inline constexpr std::string_view effect_ir_format = "program_ad_effect_ir.v1";
