@@ -514,14 +514,14 @@ private:
 
     // Positions are kept in locals inside the loops: stores through the
     // text's char pointer would otherwise force every update back to memory.
-    void skip_whitespace() noexcept {
+    [[gnu::always_inline]] void skip_whitespace() noexcept {
         std::size_t p = p_;
         const std::size_t n = t_.size();
         const char* t = t_.data();
         while (p < n && (t[p] == ' ' || t[p] == '\n' || t[p] == '\t' || t[p] == '\r')) ++p;
         p_ = p;
     }
-    void expect(char c) {
+    [[gnu::always_inline]] void expect(char c) {
         if (p_ < t_.size() && t_[p_] == c) {
             ++p_;
             return;
@@ -530,7 +530,7 @@ private:
         if (p_ >= t_.size() || t_[p_] != c) irregular();
         ++p_;
     }
-    bool consume(char c) {
+    [[gnu::always_inline]] bool consume(char c) {
         if (p_ < t_.size() && t_[p_] == c) {
             ++p_;
             return true;
@@ -601,7 +601,7 @@ private:
 
     /// First position at or after `from` that holds a quote, a backslash or a
     /// control byte (or the end of the text).
-    std::size_t plain_run_end(std::size_t from) const noexcept {
+    [[gnu::always_inline]] std::size_t plain_run_end(std::size_t from) const noexcept {
         const auto* bytes = reinterpret_cast<const unsigned char*>(t_.data());
         const std::size_t n = t_.size();
 #if defined(__SSE2__)
@@ -625,7 +625,7 @@ private:
 
     /// A string token: a view of the text when it has no escapes, else its
     /// decoded form kept in the document's store.
-    IrText read_text() {
+    [[gnu::always_inline]] IrText read_text() {
         expect('"');
         std::size_t end = plain_run_end(p_);
         if (end < t_.size() && t_[end] == '"') {
@@ -633,6 +633,10 @@ private:
             p_ = end + 1;
             return view;
         }
+        return read_escaped_text();
+    }
+    /// The rest of a string token that is not one plain run.
+    [[gnu::noinline]] IrText read_escaped_text() {
         std::string& out = decoded_;
         std::size_t run = p_;
         out.clear();
@@ -686,7 +690,7 @@ private:
     }
 
     /// A plain unsigned integer token that fits in 64 bits.
-    std::uint64_t read_u64() {
+    [[gnu::always_inline]] std::uint64_t read_u64() {
         skip_whitespace();
         const std::size_t start = p_;
         const std::size_t n = t_.size();
@@ -713,6 +717,12 @@ private:
                 return v;
             }
         }
+        return read_long_u64(start);
+    }
+    /// An integer token of eight or more digits, or near the end of the text.
+    [[gnu::noinline]] std::uint64_t read_long_u64(std::size_t start) {
+        const std::size_t n = t_.size();
+        const char* t = t_.data();
         std::size_t p = start;
         std::uint64_t v = 0;
         while (p < n && t[p] >= '0' && t[p] <= '9') {
@@ -761,18 +771,7 @@ private:
         const char* close = nullptr;
     };
 
-    static bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
-        if (n >= 8 && n <= 16) {
-            std::uint64_t a0, a1, b0, b1;
-            std::memcpy(&a0, a, 8);
-            std::memcpy(&b0, b, 8);
-            std::memcpy(&a1, a + n - 8, 8);
-            std::memcpy(&b1, b + n - 8, 8);
-            return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-        }
-        return std::memcmp(a, b, n) == 0;
-    }
-    bool match(const char* bytes, std::size_t n) noexcept {
+    [[gnu::always_inline]] bool match(const char* bytes, std::size_t n) noexcept {
         if (t_.size() - p_ < n || !same_bytes(t_.data() + p_, bytes, n)) return false;
         p_ += n;
         return true;

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +16,31 @@ namespace oqe::program_ad_ir {
 template <std::size_t N>
 inline bool is_label(std::string_view s, const char (&literal)[N]) noexcept {
     return s.size() == N - 1 && std::memcmp(s.data(), literal, N - 1) == 0;
+}
+
+/// Byte equality of two ranges of `n` bytes, inline for the short texts
+/// (names, labels, literals) that the reader and the replay compare.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    if (n >= 8) {
+        std::uint64_t a0, a1, b0, b1;
+        std::memcpy(&a0, a, 8);
+        std::memcpy(&b0, b, 8);
+        std::memcpy(&a1, a + n - 8, 8);
+        std::memcpy(&b1, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n >= 4) {
+        std::uint32_t a0, a1, b0, b1;
+        std::memcpy(&a0, a, 4);
+        std::memcpy(&b0, b, 4);
+        std::memcpy(&a1, a + n - 4, 4);
+        std::memcpy(&b1, b + n - 4, 4);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    for (std::size_t k = 0; k < n; ++k)
+        if (a[k] != b[k]) return false;
+    return true;
 }
 
 /// The driver's value table: open addressing over names that the document
@@ -45,6 +72,18 @@ public:
     }
     FlatValueTable(const FlatValueTable&) = delete;
     FlatValueTable& operator=(const FlatValueTable&) = delete;
+
+    /// parse_scalar_literal(text), remembered for the last few literal
+    /// texts: programs tend to repeat their constants.
+    std::optional<double> literal(std::string_view text) const noexcept {
+        const std::size_t last = text.empty() ? 0 : static_cast<unsigned char>(text.back());
+        LiteralMemo& memo = literals_[(text.size() * 31 + last) % literals_.size()];
+        if (memo.data != nullptr && memo.size == text.size() && same_bytes(memo.data, text.data(), text.size()))
+            return memo.value;
+        auto value = parse_scalar_literal(text);
+        if (value && !text.empty()) memo = LiteralMemo{text.data(), text.size(), *value};
+        return value;
+    }
 
     const double* find(std::string_view key) const noexcept {
         const std::uint64_t h = hash(key);
@@ -88,6 +127,11 @@ private:
         std::size_t size;
         double value;
     };
+    struct LiteralMemo {
+        const char* data = nullptr;  // null: empty
+        std::size_t size = 0;
+        double value = 0.0;
+    };
     struct Store {
         std::vector<std::uint64_t> slots;  // 0: free
         std::vector<Entry> entries;
@@ -95,7 +139,7 @@ private:
     static constexpr std::size_t retained_slots = std::size_t{1} << 17;
 
     static bool same(const Entry& e, std::string_view key) noexcept {
-        return e.size == key.size() && (e.size == 0 || std::memcmp(e.data, key.data(), e.size) == 0);
+        return e.size == key.size() && same_bytes(e.data, key.data(), e.size);
     }
 
     static Store& thread_store() {
@@ -111,6 +155,7 @@ private:
 
     Store& store_;
     std::size_t mask_ = 0;
+    mutable std::array<LiteralMemo, 8> literals_{};
 };
 
 /// evaluate_effect over the driver's table.
