@@ -20,7 +20,7 @@ inline bool is_label(std::string_view s, const char (&literal)[N]) noexcept {
 
 /// Byte equality of two ranges of `n` bytes, inline for the short texts
 /// (names, labels, literals) that the reader and the replay compare.
-inline bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
     if (n > 16) return std::memcmp(a, b, n) == 0;
     if (n >= 8) {
         std::uint64_t a0, a1, b0, b1;
