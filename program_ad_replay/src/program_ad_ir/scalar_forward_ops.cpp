@@ -82,13 +82,14 @@ const double* lookup(const ScalarValueTable& values, std::string_view name) {
     auto it = values.find(name);
     return it == values.end() ? nullptr : &it->second;
 }
-const double* lookup(const FlatValueTable& values, std::string_view name) { return values.find(name); }
 
 std::optional<double> literal_of(const ScalarValueTable&, std::string_view text) {
     return parse_scalar_literal(text);
 }
-std::optional<double> literal_of(const FlatValueTable& values, std::string_view text) {
-    return values.literal(text);
+
+Outcome<double> operand_in(std::string_view operand, const FlatValueTable& values) {
+    if (auto value = values.operand(operand)) return *value;
+    return Failure{format("operand {} is neither an SSA value nor a scalar literal", operand)};
 }
 
 template <class Table>

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <array>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,7 @@ inline bool is_label(std::string_view s, const char (&literal)[N]) noexcept {
 class FlatValueTable {
 public:
     explicit FlatValueTable(std::size_t max_names) : store_(thread_store()) {
+        if (max_names >= 0xFFFFFFFFu) throw std::bad_alloc();  // entry numbers are 32-bit
         std::size_t capacity = 16;
         while (capacity - capacity / 4 < max_names) capacity *= 2;  // load at most 3/4
         store_.slots.assign(capacity, 0);
@@ -76,13 +78,32 @@ public:
     /// parse_scalar_literal(text), remembered for the last few literal
     /// texts: programs tend to repeat their constants.
     std::optional<double> literal(std::string_view text) const noexcept {
-        const std::size_t last = text.empty() ? 0 : static_cast<unsigned char>(text.back());
-        LiteralMemo& memo = literals_[(text.size() * 31 + last) % literals_.size()];
+        LiteralMemo& memo = memo_slot(text);
         if (memo.data != nullptr && memo.size == text.size() && same_bytes(memo.data, text.data(), text.size()))
             return memo.value;
         auto value = parse_scalar_literal(text);
         if (value && !text.empty()) memo = LiteralMemo{text.data(), text.size(), *value};
         return value;
+    }
+
+    /// The value stored under `text`, else `text` read as a number literal.
+    std::optional<double> operand(std::string_view text) const noexcept {
+        // Operands mostly name values stored just before.
+        for (std::uint32_t r : recent_) {
+            if (r == 0) continue;
+            const Entry& e = store_.entries[r - 1];
+            if (same(e, text)) return e.value;
+        }
+        // A text read as a literal begins with a sign, a digit, a point or
+        // the first letter of inf/infinity/nan. While no stored name begins
+        // so, a remembered literal text names no stored value either.
+        if (!names_may_be_literals_) {
+            const LiteralMemo& memo = memo_slot(text);
+            if (memo.data != nullptr && memo.size == text.size() && same_bytes(memo.data, text.data(), text.size()))
+                return memo.value;
+        }
+        if (const double* stored = find(text)) return *stored;
+        return literal(text);
     }
 
     const double* find(std::string_view key) const noexcept {
@@ -109,12 +130,15 @@ public:
                 auto& entries = store_.entries;
                 entries.push_back(Entry{key.data(), key.size(), value});
                 slots[i] = (tag << 32) | static_cast<std::uint64_t>(entries.size());
+                note_recent(static_cast<std::uint32_t>(entries.size()));
+                if (!key.empty() && may_begin_literal(key.front())) names_may_be_literals_ = true;
                 return;
             }
             if ((s >> 32) == tag) {
                 Entry& e = store_.entries[(s & 0xFFFFFFFFu) - 1];
                 if (same(e, key)) {
                     e.value = value;
+                    note_recent(static_cast<std::uint32_t>(s & 0xFFFFFFFFu));
                     return;
                 }
             }
@@ -138,6 +162,20 @@ private:
     };
     static constexpr std::size_t retained_slots = std::size_t{1} << 17;
 
+    static bool may_begin_literal(char c) noexcept {
+        return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'i' || c == 'I' ||
+               c == 'n' || c == 'N';
+    }
+    void note_recent(std::uint32_t entry) noexcept {
+        if (recent_[0] == entry) return;
+        recent_[1] = recent_[0];
+        recent_[0] = entry;
+    }
+    LiteralMemo& memo_slot(std::string_view text) const noexcept {
+        const std::size_t last = text.empty() ? 0 : static_cast<unsigned char>(text.back());
+        return literals_[(text.size() * 31 + last) % literals_.size()];
+    }
+
     static bool same(const Entry& e, std::string_view key) noexcept {
         return e.size == key.size() && same_bytes(e.data, key.data(), e.size);
     }
@@ -156,6 +194,8 @@ private:
     Store& store_;
     std::size_t mask_ = 0;
     mutable std::array<LiteralMemo, 8> literals_{};
+    std::array<std::uint32_t, 2> recent_{};  // entry numbers of the last stores; 0: none
+    bool names_may_be_literals_ = false;
 };
 
 /// evaluate_effect over the driver's table.
