@@ -414,7 +414,7 @@ SpareLists& spare_lists() {
     return spare;
 }
 
-constexpr std::size_t max_spare_bytes = std::size_t{16} << 20;
+constexpr std::size_t max_spare_bytes = std::size_t{4} << 20;
 
 template <class T>
 void give_back(std::vector<T>& list, std::vector<T>& spare) noexcept {
@@ -845,7 +845,7 @@ private:
         }
     }
 
-    void read_ssa_value(ProgramADSSAValue& r) {
+    [[gnu::flatten]] void read_ssa_value(ProgramADSSAValue& r) {
         read_record(
             ssa_layout_,
             0x3Fu, 0u,
@@ -870,7 +870,7 @@ private:
             });
     }
 
-    void read_effect(ProgramADEffect& r) {
+    [[gnu::flatten]] void read_effect(ProgramADEffect& r) {
         read_record(
             effect_layout_,
             0x7Fu, 1u << 6,

@@ -160,7 +160,7 @@ private:
         std::vector<std::uint64_t> slots;  // 0: free
         std::vector<Entry> entries;
     };
-    static constexpr std::size_t retained_slots = std::size_t{1} << 17;
+    static constexpr std::size_t retained_slots = std::size_t{1} << 16;
 
     static bool may_begin_literal(char c) noexcept {
         return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'i' || c == 'I' ||
