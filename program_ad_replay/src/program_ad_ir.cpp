@@ -1035,25 +1035,16 @@ IrText IrTextStore::keep(std::string_view text) {
     return kept;
 }
 
-IrTextList IrTextStore::keep_list(std::span<const IrText> items) {
-    if (items.empty()) return {};
-    if (items.size() > left_) {
-        // Chunks grow with the document but stay below the size that the
-        // allocator maps afresh for every request (unless one list needs more).
-        const std::size_t size = std::max<std::size_t>(
-            {items.size(), std::min<std::size_t>(2 * last_chunk_, 4096), 64});
-        std::size_t bytes = 0;
-        if (!checked_mul(size, sizeof(IrText), bytes)) throw std::bad_alloc();
-        chunks_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
-        next_ = reinterpret_cast<IrText*>(chunks_.back().get());
-        left_ = size;
-        last_chunk_ = size;
-    }
-    IrText* first = std::uninitialized_copy(items.begin(), items.end(), next_) - items.size();
-    IrTextList kept(first, items.size());
-    next_ += items.size();
-    left_ -= items.size();
-    return kept;
+void IrTextStore::new_chunk(std::size_t count) {
+    // Chunks grow with the document but stay below the size that the
+    // allocator maps afresh for every request (unless one list needs more).
+    const std::size_t size = std::max<std::size_t>({count, std::min<std::size_t>(2 * last_chunk_, 4096), 64});
+    std::size_t bytes = 0;
+    if (!checked_mul(size, sizeof(IrText), bytes)) throw std::bad_alloc();
+    chunks_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
+    next_ = reinterpret_cast<IrText*>(chunks_.back().get());
+    left_ = size;
+    last_chunk_ = size;
 }
 
 ProgramADEffectIR::~ProgramADEffectIR() {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -73,9 +74,19 @@ public:
     /// A stored copy of `text`.
     IrText keep(std::string_view text);
     /// A stored contiguous copy of `items`.
-    IrTextList keep_list(std::span<const IrText> items);
+    IrTextList keep_list(std::span<const IrText> items) {
+        if (items.empty()) return {};
+        if (items.size() > left_) new_chunk(items.size());
+        IrText* first = std::uninitialized_copy(items.begin(), items.end(), next_) - items.size();
+        next_ += items.size();
+        left_ -= items.size();
+        return IrTextList(first, items.size());
+    }
 
 private:
+    /// Starts a chunk with room for at least `count` entries.
+    void new_chunk(std::size_t count);
+
     std::vector<std::unique_ptr<char[]>> texts_;
     std::vector<std::unique_ptr<char[]>> chunks_;  // raw storage of list entries
     IrText* next_ = nullptr;
