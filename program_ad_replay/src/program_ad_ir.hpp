@@ -165,6 +165,7 @@ inline constexpr std::string_view effect_ir_format = "program_ad_effect_ir.v1";
 /// emptiness, JSON syntax (with byte-based line and column), top-level kind,
 /// the six list keys, the record schema, the format name, the record rules.
 /// Checks form only; meaning is left to the admission rules and interpreters.
+/// The records view `text`, which must outlive them.
 Outcome<ProgramADEffectIR> parse_program_ad_effect_ir(std::string_view text);
 
 // ------------------------------------------------------ admission rules
