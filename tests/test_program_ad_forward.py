@@ -104,6 +104,26 @@ def test_literal_operands_and_chained_program():
     assert supported_value(effects, [x]) == 1 - math.pow(math.sin(x * 2 - 0.5), 2.0)
 
 
+@pytest.mark.parametrize("name", ["0.5", "-1", "+2", ".5", "1e0"])
+def test_stored_value_wins_over_an_earlier_read_of_the_same_literal(name):
+    # the text is first read as a literal, then stored under, then read again
+    x = 0.3
+    effects = [param("x", 0), op("add", "a", [name, "0.25"], 1), op("mul", name, ["x", "3"], 2),
+               op("add", "b", ["x", "x"], 3), op("add", "c", ["b", "x"], 4), op("add", "d", ["c", "a"], 5),
+               op("add", "r", [name, "d"], 6)]
+    assert supported_value(effects, [x]) == x * 3 + ((x + x + x) + (float(name) + 0.25))
+
+
+def test_operands_read_the_latest_store_under_a_name():
+    x, y = 0.7, -1.25
+    effects = [param("x", 0), param("y", 1), op("add", "t", ["x", "y"], 2), op("mul", "u", ["t", "t"], 3),
+               op("sub", "t", ["u", "x"], 4), op("add", "v", ["y", "u"], 5), op("mul", "r", ["t", "v"], 6)]
+    t = x + y
+    u = t * t
+    t = u - x
+    assert supported_value(effects, [x, y]) == t * (y + u)
+
+
 @pytest.mark.parametrize("literal, value", [("1", 1.0), ("-0", -0.0), ("5.", 5.0), (".5", 0.5),
                                             ("1e3", 1000.0), ("1E+3", 1000.0), ("2.5e-3", 0.0025),
                                             ("1e-400", 0.0), ("-1e-400", -0.0), ("0001.5", 1.5),

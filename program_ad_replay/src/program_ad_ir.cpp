@@ -17,9 +17,16 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <unordered_set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "binding.hpp"
+#include "errors.hpp"
 #include "program_ad_ir/scalar_forward_ops.hpp"
 #include "program_ad_json.hpp"
 
@@ -151,7 +158,7 @@ struct SchemaFailure {
 
 class RecordReader {
 public:
-    explicit RecordReader(const JsonDocument& doc) : doc_(doc) {}
+    RecordReader(const JsonDocument& doc, IrTextStore& store) : doc_(doc), store_(store) {}
 
     [[noreturn]] void invalid_type(const JsonValue& v, std::string_view expected) const {
         std::string m = "invalid type: " + found_value(doc_, v) + ", expected ";
@@ -169,11 +176,13 @@ public:
         if (v == nullptr || v->kind == JsonKind::null) return std::nullopt;
         return read_u64(*v);
     }
-    std::string read_string(const JsonValue& v) const {
+    IrText read_string(const JsonValue& v) const {
         if (v.kind != JsonKind::string) invalid_type(v, "a string");
-        return std::string(doc_.text(v));
+        // Decoded texts live in the JSON tree, which is dropped after reading.
+        if (v.decoded) return store_.keep(doc_.text(v));
+        return doc_.text(v);
     }
-    std::optional<std::string> read_optional_string(const JsonValue* v) const {
+    std::optional<IrText> read_optional_string(const JsonValue* v) const {
         if (v == nullptr || v->kind == JsonKind::null) return std::nullopt;
         return read_string(*v);
     }
@@ -189,8 +198,9 @@ public:
         for (const JsonValue& e : doc_.elements(v)) out.push_back(read_element(e));
         return out;
     }
-    std::vector<std::string> read_string_list(const JsonValue& v) const {
-        return read_list<std::string>(v, [&](const JsonValue& e) { return read_string(e); });
+    IrTextList read_string_list(const JsonValue& v) const {
+        auto texts = read_list<IrText>(v, [&](const JsonValue& e) { return read_string(e); });
+        return store_.keep_list(texts);
     }
     std::vector<std::uint64_t> read_u64_list(const JsonValue& v) const {
         return read_list<std::uint64_t>(v, [&](const JsonValue& e) { return read_u64(e); });
@@ -353,11 +363,10 @@ public:
         return r;
     }
 
-    ProgramADEffectIR read_document(const JsonValue& v) const {
+    void read_document(const JsonValue& v, ProgramADEffectIR& r) const {
         static constexpr std::array<std::string_view, 7> names = {
             "format", "ssa_values", "effects", "alias_edges", "control_regions", "phi_nodes",
             "bytecode_offsets"};
-        ProgramADEffectIR r;
         read_object_fields(v, names, 0, [&](std::size_t k, const JsonValue* f) {
             switch (k) {
                 case 0: r.format = read_string(*f); break;
@@ -384,12 +393,44 @@ public:
                 default: r.bytecode_offsets = read_u64_list(*f); break;
             }
         });
-        return r;
     }
 
 private:
     const JsonDocument& doc_;
+    IrTextStore& store_;
 };
+
+// ------------------------------------------------------- spare storage
+
+/// Record list storage handed back by documents read on this thread.
+struct SpareLists {
+    std::vector<ProgramADSSAValue> ssa_values;
+    std::vector<ProgramADEffect> effects;
+    std::vector<std::uint64_t> bytecode_offsets;
+};
+
+SpareLists& spare_lists() {
+    thread_local SpareLists spare;
+    return spare;
+}
+
+constexpr std::size_t max_spare_bytes = std::size_t{4} << 20;
+
+template <class T>
+void give_back(std::vector<T>& list, std::vector<T>& spare) noexcept {
+    if (list.capacity() <= spare.capacity() || list.capacity() > max_spare_bytes / sizeof(T)) return;
+    list.clear();
+    spare = std::move(list);
+}
+
+/// An empty list with the spare storage, if any.
+template <class T>
+void take_spare(std::vector<T>& list, std::vector<T>& spare) noexcept {
+    if (spare.capacity() <= list.capacity()) return;
+    list = std::move(spare);
+    list.clear();
+    spare = std::vector<T>();
+}
 
 // ------------------------------------------------------ canonical reader
 
@@ -425,6 +466,7 @@ public:
 
     ProgramADEffectIR read() {
         ProgramADEffectIR ir;
+        store_ = &ir.texts;
         unsigned seen = 0;
         read_object([&](std::string_view key) {
             int k = document_field(key);
@@ -433,17 +475,21 @@ public:
             // Room for as many records as the rest of the text could hold (a
             // canonical record takes at least `min_bytes`), up to a bound, so
             // that typical lists never move their records while growing.
-            auto reserve = [&](auto& list, std::size_t min_bytes) {
+            auto reserve = [&](auto& list, auto& spare, std::size_t min_bytes) {
+                take_spare(list, spare);
                 list.reserve(std::min<std::size_t>((t_.size() - p_) / min_bytes + 1, 1u << 16));
             };
             switch (k) {
-                case 0: read_string(ir.format); break;
-                case 1: reserve(ir.ssa_values, 70); read_array([&] { read_ssa_value(ir.ssa_values.emplace_back()); }); break;
-                case 2: reserve(ir.effects, 70); read_array([&] { read_effect(ir.effects.emplace_back()); }); break;
+                case 0: ir.format = read_text(); break;
+                case 1: reserve(ir.ssa_values, spare_lists().ssa_values, 70); read_array([&] { read_ssa_value(ir.ssa_values.emplace_back()); }); break;
+                case 2: reserve(ir.effects, spare_lists().effects, 70); read_array([&] { read_effect(ir.effects.emplace_back()); }); break;
                 case 3: read_array([&] { read_alias_edge(ir.alias_edges.emplace_back()); }); break;
                 case 4: read_array([&] { read_control_region(ir.control_regions.emplace_back()); }); break;
                 case 5: read_array([&] { read_phi_node(ir.phi_nodes.emplace_back()); }); break;
-                default: read_array([&] { ir.bytecode_offsets.push_back(read_u64()); }); break;
+                default:
+                    take_spare(ir.bytecode_offsets, spare_lists().bytecode_offsets);
+                    read_array([&] { ir.bytecode_offsets.push_back(read_u64()); });
+                    break;
             }
         });
         if (seen != 0x7Fu) irregular();
@@ -468,14 +514,14 @@ private:
 
     // Positions are kept in locals inside the loops: stores through the
     // text's char pointer would otherwise force every update back to memory.
-    void skip_whitespace() noexcept {
+    [[gnu::always_inline]] void skip_whitespace() noexcept {
         std::size_t p = p_;
         const std::size_t n = t_.size();
         const char* t = t_.data();
         while (p < n && (t[p] == ' ' || t[p] == '\n' || t[p] == '\t' || t[p] == '\r')) ++p;
         p_ = p;
     }
-    void expect(char c) {
+    [[gnu::always_inline]] void expect(char c) {
         if (p_ < t_.size() && t_[p_] == c) {
             ++p_;
             return;
@@ -484,7 +530,7 @@ private:
         if (p_ >= t_.size() || t_[p_] != c) irregular();
         ++p_;
     }
-    bool consume(char c) {
+    [[gnu::always_inline]] bool consume(char c) {
         if (p_ < t_.size() && t_[p_] == c) {
             ++p_;
             return true;
@@ -555,21 +601,43 @@ private:
 
     /// First position at or after `from` that holds a quote, a backslash or a
     /// control byte (or the end of the text).
-    std::size_t plain_run_end(std::size_t from) const noexcept {
+    [[gnu::always_inline]] std::size_t plain_run_end(std::size_t from) const noexcept {
         const auto* bytes = reinterpret_cast<const unsigned char*>(t_.data());
         const std::size_t n = t_.size();
+#if defined(__SSE2__)
+        // Sixteen bytes per step: the loop exit no longer depends on each byte.
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i last_control = _mm_set1_epi8(0x1F);
+        while (n - from >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
+            const __m128i stops = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                _mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+            if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(mask));
+            from += 16;
+        }
+#endif
         while (from < n && !string_stops[bytes[from]]) ++from;
         return from;
     }
 
-    void read_string(std::string& out) {
+    /// A string token: a view of the text when it has no escapes, else its
+    /// decoded form kept in the document's store.
+    [[gnu::always_inline]] IrText read_text() {
         expect('"');
         std::size_t end = plain_run_end(p_);
         if (end < t_.size() && t_[end] == '"') {
-            out.assign(t_.data() + p_, end - p_);
+            IrText view(t_.data() + p_, end - p_);
             p_ = end + 1;
-            return;
+            return view;
         }
+        return read_escaped_text();
+    }
+    /// The rest of a string token that is not one plain run.
+    [[gnu::noinline]] IrText read_escaped_text() {
+        std::string& out = decoded_;
         std::size_t run = p_;
         out.clear();
         while (true) {
@@ -578,7 +646,7 @@ private:
             if (c == '"') {
                 out.append(t_.data() + run, p_ - run);
                 ++p_;
-                return;
+                return store_->keep(out);
             }
             if (c < 0x20) irregular();
             if (c != '\\') {
@@ -616,20 +684,43 @@ private:
             run = p_;
         }
     }
-    std::string read_string() {
-        std::string s;
-        read_string(s);
-        return s;
-    }
-    std::optional<std::string> read_optional_string() {
+    std::optional<IrText> read_optional_string() {
         if (consume_word("null")) return std::nullopt;
-        return read_string();
+        return read_text();
     }
 
     /// A plain unsigned integer token that fits in 64 bits.
-    std::uint64_t read_u64() {
+    [[gnu::always_inline]] std::uint64_t read_u64() {
         skip_whitespace();
         const std::size_t start = p_;
+        const std::size_t n = t_.size();
+        const char* t = t_.data();
+        if (n - start >= 8) {
+            // Up to seven digits from one 8-byte load, without a branch per digit.
+            std::uint64_t word;
+            std::memcpy(&word, t + start, 8);
+            const std::uint64_t x = word - 0x3030303030303030ull;
+            // High bit of each byte that is not a digit; borrows and carries
+            // only run upwards, so the lowest such byte is found exactly.
+            const std::uint64_t other = (x | (x + 0x7676767676767676ull)) & 0x8080808080808080ull;
+            if (other != 0) {
+                const int digits = __builtin_ctzll(other) / 8;
+                if (digits == 0 || (digits > 1 && t[start] == '0')) irregular();
+                const char next = t[start + digits];
+                if (next == '.' || next == 'e' || next == 'E') irregular();
+                std::uint64_t v = x << (8 * (8 - digits));  // leading zero digits fill the word
+                v = v * 10 + (v >> 8);
+                v = ((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
+                     ((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >>
+                    32;
+                p_ = start + static_cast<std::size_t>(digits);
+                return v;
+            }
+        }
+        return read_long_u64(start);
+    }
+    /// An integer token of eight or more digits, or near the end of the text.
+    [[gnu::noinline]] std::uint64_t read_long_u64(std::size_t start) {
         const std::size_t n = t_.size();
         const char* t = t_.data();
         std::size_t p = start;
@@ -656,28 +747,107 @@ private:
         if (consume_word("false")) return false;
         irregular();
     }
-    std::vector<std::string> read_string_list() {
-        std::vector<std::string> out;
-        out.reserve(2);
-        read_array([&] { out.push_back(read_string()); });
-        return out;
+    IrTextList read_string_list() {
+        list_.clear();
+        read_array([&] { list_.push_back(read_text()); });
+        return store_->keep_list(list_);
+    }
+
+    /// The bytes around the values of one kind of record, taken from the first
+    /// record of its list: `gap[i]` runs from the end of the previous value
+    /// (or from the opening brace) to the start of value i, and `close` from
+    /// the end of the last value through the closing brace. Hosts write every
+    /// record of a list alike, so later records are mostly matched against
+    /// these bytes instead of being tokenised; equal bytes in the same place
+    /// read the same, so the check is as strict as the tokenising one.
+    struct Layout {
+        static constexpr int max_fields = 8;
+        static constexpr std::size_t max_gap = 48;
+        int count = -1;  // -1: not learned yet
+        std::array<std::int8_t, max_fields> field{};
+        std::array<std::uint8_t, max_fields> gap_size{};
+        std::array<const char*, max_fields> gap{};
+        std::uint8_t close_size = 0;
+        const char* close = nullptr;
+    };
+
+    [[gnu::always_inline]] bool match(const char* bytes, std::size_t n) noexcept {
+        if (t_.size() - p_ < n || !same_bytes(t_.data() + p_, bytes, n)) return false;
+        p_ += n;
+        return true;
     }
 
     /// Reads one record object; `field(key)` returns the field number or -1.
     template <class Index, class Read>
-    void read_record(unsigned all_fields, unsigned optional_fields, Index&& field, Read&& read_field) {
+    void read_record(Layout& layout, unsigned all_fields, unsigned optional_fields, Index&& field,
+                     Read&& read_field) {
+        skip_whitespace();
         unsigned seen = 0;
-        read_object([&](std::string_view key) {
-            int k = field(key);
-            if (k < 0 || (seen & (1u << k))) irregular();
-            seen |= 1u << k;
-            read_field(k);
-        });
+        int i = 0;
+        if (layout.count > 0) {
+            for (; i < layout.count; ++i) {
+                if (!match(layout.gap[i], layout.gap_size[i])) break;
+                const int k = layout.field[i];
+                seen |= 1u << k;
+                read_field(k);
+            }
+            if (i == layout.count && match(layout.close, layout.close_size)) {
+                if ((seen | optional_fields) != all_fields) irregular();
+                return;
+            }
+        }
+        // Token by token from where the layout stopped matching; the first
+        // record of a list is read this way and its layout kept.
+        const bool learn = layout.count < 0;
+        Layout seen_layout;
+        std::size_t gap_start = p_;
+        auto note_gap = [&](int n) {
+            if (!learn) return;
+            std::size_t size = p_ - gap_start;
+            if (n >= Layout::max_fields || size > Layout::max_gap) {
+                seen_layout.count = -2;
+                return;
+            }
+            seen_layout.gap[n] = t_.data() + gap_start;
+            seen_layout.gap_size[n] = static_cast<std::uint8_t>(size);
+        };
+        bool more;
+        if (i == 0) {
+            expect('{');
+            more = !consume('}');
+        } else {
+            more = consume(',');
+            if (!more) expect('}');
+        }
+        int n = i;
+        if (more) {
+            do {
+                std::string_view key = read_key();
+                expect(':');
+                int k = field(key);
+                if (k < 0 || (seen & (1u << k))) irregular();
+                seen |= 1u << k;
+                skip_whitespace();
+                note_gap(n);
+                if (learn && n < Layout::max_fields) seen_layout.field[n] = static_cast<std::int8_t>(k);
+                read_field(k);
+                gap_start = p_;
+                ++n;
+            } while (consume(','));
+            expect('}');
+        }
         if ((seen | optional_fields) != all_fields) irregular();
+        if (learn && seen_layout.count != -2 && n > 0 && p_ - gap_start <= Layout::max_gap) {
+            seen_layout.count = n;
+            seen_layout.close = t_.data() + gap_start;
+            seen_layout.close_size = static_cast<std::uint8_t>(p_ - gap_start);
+            layout = seen_layout;
+        }
     }
 
-    void read_ssa_value(ProgramADSSAValue& r) {
+    [[gnu::flatten]] void read_ssa_value(ProgramADSSAValue& r) {
         read_record(
+            ssa_layout_,
             0x3Fu, 0u,
             [](std::string_view key) {
                 if (is_key(key, "name")) return 0;
@@ -690,18 +860,19 @@ private:
             },
             [&](int k) {
                 switch (k) {
-                    case 0: read_string(r.name); break;
+                    case 0: r.name = read_text(); break;
                     case 1: r.producer = read_u64(); break;
                     case 2: r.version = read_u64(); break;
                     case 3: read_array([&] { r.shape.push_back(read_u64()); }); break;
-                    case 4: read_string(r.dtype); break;
+                    case 4: r.dtype = read_text(); break;
                     default: r.effect = read_u64(); break;
                 }
             });
     }
 
-    void read_effect(ProgramADEffect& r) {
+    [[gnu::flatten]] void read_effect(ProgramADEffect& r) {
         read_record(
+            effect_layout_,
             0x7Fu, 1u << 6,
             [](std::string_view key) {
                 if (is_key(key, "index")) return 0;
@@ -716,8 +887,8 @@ private:
             [&](int k) {
                 switch (k) {
                     case 0: r.index = read_u64(); break;
-                    case 1: read_string(r.kind); break;
-                    case 2: read_string(r.target); break;
+                    case 1: r.kind = read_text(); break;
+                    case 2: r.target = read_text(); break;
                     case 3: r.inputs = read_string_list(); break;
                     case 4: r.version = read_u64(); break;
                     case 5: r.ordering = read_u64(); break;
@@ -728,6 +899,7 @@ private:
 
     void read_alias_edge(ProgramADAliasEdge& r) {
         read_record(
+            alias_layout_,
             0xFu, 0u,
             [](std::string_view key) {
                 if (is_key(key, "source")) return 0;
@@ -738,9 +910,9 @@ private:
             },
             [&](int k) {
                 switch (k) {
-                    case 0: read_string(r.source); break;
-                    case 1: read_string(r.target); break;
-                    case 2: read_string(r.kind); break;
+                    case 0: r.source = read_text(); break;
+                    case 1: r.target = read_text(); break;
+                    case 2: r.kind = read_text(); break;
                     default: r.version = read_u64(); break;
                 }
             });
@@ -748,6 +920,7 @@ private:
 
     void read_control_region(ProgramADControlRegion& r) {
         read_record(
+            region_layout_,
             0x1Fu, (1u << 2) | (1u << 4),
             [](std::string_view key) {
                 if (is_key(key, "index")) return 0;
@@ -760,7 +933,7 @@ private:
             [&](int k) {
                 switch (k) {
                     case 0: r.index = read_u64(); break;
-                    case 1: read_string(r.kind); break;
+                    case 1: r.kind = read_text(); break;
                     case 2: r.predicate = read_optional_string(); break;
                     case 3: r.entered = read_bool(); break;
                     default: r.source_line = read_optional_u64(); break;
@@ -770,6 +943,7 @@ private:
 
     void read_phi_node(ProgramADPhiNode& r) {
         read_record(
+            phi_layout_,
             0x3Fu, (1u << 3) | (1u << 4) | (1u << 5),
             [](std::string_view key) {
                 if (is_key(key, "index")) return 0;
@@ -783,7 +957,7 @@ private:
             [&](int k) {
                 switch (k) {
                     case 0: r.index = read_u64(); break;
-                    case 1: read_string(r.target); break;
+                    case 1: r.target = read_text(); break;
                     case 2: r.incoming = read_string_list(); break;
                     case 3: r.control_region = read_optional_u64(); break;
                     case 4: r.selected = read_optional_string(); break;
@@ -794,6 +968,10 @@ private:
 
     std::string_view t_;
     std::size_t p_ = 0;
+    Layout ssa_layout_, effect_layout_, alias_layout_, region_layout_, phi_layout_;
+    IrTextStore* store_ = nullptr;
+    std::string decoded_;   // scratch for texts spelled with escapes
+    std::vector<IrText> list_;  // scratch for one list of texts
 };
 
 // ----------------------------------------------------------- record rules
@@ -849,6 +1027,33 @@ Outcome<ProgramADEffectIR> read_exactly(std::string_view text);
 
 }  // namespace
 
+IrText IrTextStore::keep(std::string_view text) {
+    auto copy = std::make_unique<char[]>(text.size() + 1);
+    if (!text.empty()) std::memcpy(copy.get(), text.data(), text.size());
+    IrText kept(copy.get(), text.size());
+    texts_.push_back(std::move(copy));
+    return kept;
+}
+
+void IrTextStore::new_chunk(std::size_t count) {
+    // Chunks grow with the document but stay below the size that the
+    // allocator maps afresh for every request (unless one list needs more).
+    const std::size_t size = std::max<std::size_t>({count, std::min<std::size_t>(2 * last_chunk_, 4096), 64});
+    std::size_t bytes = 0;
+    if (!checked_mul(size, sizeof(IrText), bytes)) throw std::bad_alloc();
+    chunks_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
+    next_ = reinterpret_cast<IrText*>(chunks_.back().get());
+    left_ = size;
+    last_chunk_ = size;
+}
+
+ProgramADEffectIR::~ProgramADEffectIR() {
+    SpareLists& spare = spare_lists();
+    give_back(ssa_values, spare.ssa_values);
+    give_back(effects, spare.effects);
+    give_back(bytecode_offsets, spare.bytecode_offsets);
+}
+
 Outcome<ProgramADEffectIR> parse_program_ad_effect_ir(std::string_view text) {
     if (is_blank_text(text)) return Failure{"program AD IR serialization must be non-empty"};
     ProgramADEffectIR ir;
@@ -887,7 +1092,7 @@ Outcome<ProgramADEffectIR> read_exactly(std::string_view text) {
     }
     ProgramADEffectIR ir;
     try {
-        ir = RecordReader(doc).read_document(root);
+        RecordReader(doc, ir.texts).read_document(root, ir);
     } catch (SchemaFailure& f) {
         return Failure{"program AD IR serialization does not match schema: " + f.message};
     }
@@ -936,7 +1141,7 @@ std::optional<std::string> validate_executed_branch_metadata(const ProgramADEffe
         if (region.kind != "runtime_branch")
             return "only executed runtime_branch metadata is supported by bounded native branch replay";
         if (!region.predicate) return "runtime branch metadata must include a predicate";
-        const std::string& predicate = *region.predicate;
+        const IrText predicate = *region.predicate;
         if (!starts_with(predicate, "branch:"))
             return "runtime branch predicate must reference a branch operation";
         if (!branch_labels.contains(predicate))

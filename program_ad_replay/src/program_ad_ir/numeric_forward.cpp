@@ -2,8 +2,10 @@
 // the binding of the flattened inputs to the parameters' declared shapes and
 // one value per effect, stored under the effect's target.
 #include <cmath>
+#include <new>
 
 #include "errors.hpp"
+#include "program_ad_ir/scalar_forward_ops.hpp"
 #include "program_ad_ir/scalar_linalg.hpp"
 #include "program_ad_ir/value_and_gradient.hpp"
 #include "program_ad_labels.hpp"
@@ -11,6 +13,67 @@
 namespace oqe::program_ad_ir {
 
 namespace {
+
+/// Name -> position over views of the document's texts: open addressing
+/// sized once for the number of names, without an allocation per name. The
+/// probe array holds 8-byte slots (part of the hash and an entry number).
+class NameIndex {
+public:
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+    explicit NameIndex(std::size_t max_names) {
+        if (max_names >= 0xFFFFFFFFu) throw std::bad_alloc();
+        std::size_t capacity = 16;
+        while (capacity - capacity / 4 < max_names) capacity *= 2;  // load at most 3/4
+        slots_.assign(capacity, 0);
+        entries_.reserve(max_names);
+        mask_ = capacity - 1;
+    }
+
+    /// The position stored under `name`, or `none`.
+    std::size_t find(std::string_view name) const noexcept {
+        const std::uint64_t* slot = probe(name, NameHash{}(name));
+        return *slot == 0 ? none : entries_[(*slot & 0xFFFFFFFFu) - 1].position;
+    }
+
+    /// Stores `position` under `name` when it holds none, or when `replace`;
+    /// returns the position held before, or `none`.
+    std::size_t put(std::string_view name, std::size_t position, bool replace) {
+        const std::uint64_t h = NameHash{}(name);
+        std::uint64_t* slot = probe(name, h);
+        if (*slot != 0) {
+            Entry& e = entries_[(*slot & 0xFFFFFFFFu) - 1];
+            const std::size_t before = e.position;
+            if (replace) e.position = position;
+            return before;
+        }
+        entries_.push_back(Entry{name, position});
+        *slot = ((h >> 32) << 32) | static_cast<std::uint64_t>(entries_.size());
+        return none;
+    }
+
+private:
+    struct Entry {
+        std::string_view name;
+        std::size_t position;
+    };
+
+    std::uint64_t* probe(std::string_view name, std::uint64_t h) const noexcept {
+        const std::uint64_t tag = h >> 32;
+        for (std::size_t i = static_cast<std::size_t>(h) & mask_;; i = (i + 1) & mask_) {
+            std::uint64_t& slot = slots_[i];
+            if (slot == 0) return &slot;
+            if ((slot >> 32) == tag) {
+                const std::string_view held = entries_[(slot & 0xFFFFFFFFu) - 1].name;
+                if (held.size() == name.size() && same_bytes(held.data(), name.data(), name.size())) return &slot;
+            }
+        }
+    }
+
+    mutable std::vector<std::uint64_t> slots_;  // 0: free
+    std::vector<Entry> entries_;
+    std::size_t mask_ = 0;
+};
 
 bool reads_no_operands(std::string_view operation) {
     return operation == "parameter" || operation.starts_with("branch:");
@@ -30,11 +93,10 @@ bool may_be_literal(std::string_view text) {
 // each target is stored once, and no operand text is read as a literal before
 // an effect stores a value under it.
 std::optional<std::string> single_assignment_violation(std::span<const ProgramADEffect* const> order) {
-    std::unordered_map<std::string_view, std::size_t, NameHash> stored_at;
-    stored_at.reserve(order.size());
+    NameIndex stored_at(order.size());
     for (std::size_t k = 0; k < order.size(); ++k) {
         const ProgramADEffect& effect = *order[k];
-        if (!stored_at.emplace(effect.target, k).second) {
+        if (stored_at.put(effect.target, k, false) != NameIndex::none) {
             return format("effect {} target {} is stored by more than one effect, which is outside "
                           "bounded native value+gradient replay",
                           effect.index, effect.target);
@@ -45,8 +107,8 @@ std::optional<std::string> single_assignment_violation(std::span<const ProgramAD
         if (!effect.operation || reads_no_operands(*effect.operation)) continue;
         for (const auto& input : effect.inputs) {
             if (!may_be_literal(input)) continue;
-            auto it = stored_at.find(input);
-            if (it != stored_at.end() && it->second >= k && parse_scalar_literal(input)) {
+            const std::size_t at = stored_at.find(input);
+            if (at != NameIndex::none && at >= k && parse_scalar_literal(input)) {
                 return format("effect {} operand {} is read as a number literal before an effect "
                               "stores it, which is outside bounded native value+gradient replay",
                               effect.index, input);
@@ -59,18 +121,27 @@ std::optional<std::string> single_assignment_violation(std::span<const ProgramAD
 struct Evaluator {
     const ProgramADEffectIR& ir;
     std::span<const double> inputs;
-    ShapeTable shapes;
+    // SSA name -> position of its last declaration in ir.ssa_values.
+    NameIndex shapes{ir.ssa_values.size()};
     ProgramADArrayEvaluation out;
     std::uint64_t cursor = 0;
     // Values are never replaced (targets are stored once), so the first
     // non-scalar value stays in the table for the rest of the replay.
     std::optional<Shape> non_scalar_shape;
 
+    Expected<Shape> declared_shape(std::uint64_t effect_index, std::string_view target) const {
+        const std::size_t at = shapes.find(target);
+        if (at == NameIndex::none) {
+            return unexpected(format("effect {} target {} is missing SSA shape metadata", effect_index, target));
+        }
+        return ir.ssa_values[at].shape;
+    }
+
     Expected<ProgramADNumericValue> parameter(const ProgramADEffect& effect) {
         if (effect.kind != "parameter") {
             return unexpected(format("effect {} operation parameter must have kind parameter", effect.index));
         }
-        auto shape = target_shape(effect.index, effect.target, shapes);
+        auto shape = declared_shape(effect.index, effect.target);
         if (!shape) return std::move(shape).failure();
         auto count = shape_size(*shape);
         if (!count) return std::move(count).failure();
@@ -145,12 +216,12 @@ struct Evaluator {
         const auto positions = evaluation_order(ir.effects);
         out.effects.reserve(positions.size());
         for (auto p : positions) out.effects.push_back(&ir.effects[p]);
-        for (const auto& ssa : ir.ssa_values) shapes.insert_or_assign(ssa.name, ssa.shape);
+        for (std::size_t k = 0; k < ir.ssa_values.size(); ++k) shapes.put(ir.ssa_values[k].name, k, true);
 
         std::uint64_t total = 0;
         for (const ProgramADEffect* effect : out.effects) {
             if (effect->kind != "parameter") continue;
-            auto shape = target_shape(effect->index, effect->target, shapes);
+            auto shape = declared_shape(effect->index, effect->target);
             if (!shape) return shape.error();
             auto size = shape_size(*shape);
             if (!size) return size.error();
@@ -188,7 +259,7 @@ struct Evaluator {
             if (!value) return ArrayEvaluationRefusal{value.error(), done};
             if (label == "parameter") {
                 if (value->shape.empty()) {
-                    out.parameter_targets.push_back({effect->target, effect->target, 0});
+                    out.parameter_targets.push_back({std::string(effect->target), effect->target, 0});
                 } else {
                     for (std::uint64_t i = 0; i < value->values.size(); ++i) {
                         out.parameter_targets.push_back({format("{}[{}]", effect->target, i), effect->target, i});
@@ -208,7 +279,7 @@ struct Evaluator {
 }  // namespace
 
 ArrayEvaluationOutcome evaluate_program_ad_ir(const ProgramADEffectIR& ir, std::span<const double> inputs) {
-    Evaluator evaluator{ir, inputs, {}, {}, 0, std::nullopt};
+    Evaluator evaluator{ir, inputs};
     return evaluator.run();
 }
 

@@ -198,7 +198,7 @@ Expected<ProgramADNumericValue> numeric_operand(std::string_view text, const Val
 }
 
 Expected<std::vector<ProgramADNumericValue>> numeric_operands(std::uint64_t effect_index,
-                                                              std::span<const std::string> inputs,
+                                                              std::span<const IrText> inputs,
                                                               const ValueTable& values) {
     if (inputs.empty()) return unexpected(format("effect {} requires at least one input", effect_index));
     std::vector<ProgramADNumericValue> out;
@@ -212,7 +212,7 @@ Expected<std::vector<ProgramADNumericValue>> numeric_operands(std::uint64_t effe
 }
 
 Expected<ProgramADNumericValue> numeric_reshape_to_target(std::uint64_t effect_index,
-                                                          std::span<const std::string> inputs,
+                                                          std::span<const IrText> inputs,
                                                           const ValueTable& values, Shape target) {
     if (inputs.size() != 1) return unexpected(format("effect {} reshape/ravel requires one input", effect_index));
     auto operand = numeric_operand(inputs[0], values);

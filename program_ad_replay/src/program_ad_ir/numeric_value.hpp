@@ -54,8 +54,9 @@ struct NameHash {
     }
 };
 
+/// Keys view the document's texts, which outlive every table of a replay.
 template <class V>
-using TextMap = std::unordered_map<std::string, V, NameHash, std::equal_to<>>;
+using TextMap = std::unordered_map<std::string_view, V, NameHash, std::equal_to<>>;
 
 /// SSA name -> declared shape; a later declaration replaces an earlier one.
 using ShapeTable = TextMap<Shape>;
@@ -96,12 +97,12 @@ Expected<ProgramADNumericValue> numeric_operand(std::string_view text, const Val
 
 /// Every input in input order; an effect without inputs is refused.
 Expected<std::vector<ProgramADNumericValue>> numeric_operands(std::uint64_t effect_index,
-                                                              std::span<const std::string> inputs,
+                                                              std::span<const IrText> inputs,
                                                               const ValueTable& values);
 
 /// The effect's one operand re-read in the target shape (reshape, ravel).
 Expected<ProgramADNumericValue> numeric_reshape_to_target(std::uint64_t effect_index,
-                                                          std::span<const std::string> inputs,
+                                                          std::span<const IrText> inputs,
                                                           const ValueTable& values, Shape target);
 
 /// Storage for `count` doubles; a count no allocation can hold is a

@@ -47,7 +47,7 @@ Status add_numeric_adjoint(std::string_view name, ProgramADNumericValue contribu
     if (entry == adjoints.end()) {
         auto zeros = ProgramADNumericValue::filled(target, 0.0);
         if (!zeros) return zeros.error();
-        entry = adjoints.emplace(std::string(name), std::move(*zeros)).first;
+        entry = adjoints.emplace(name, std::move(*zeros)).first;
     }
     ProgramADNumericValue& sum = entry->second;
     if (sum.shape != target) {
@@ -75,7 +75,7 @@ Status add_scalar_adjoint_to(std::string_view name, const ProgramADNumericValue*
     if (stored == nullptr) return std::nullopt;
     auto entry = adjoints.find(name);
     if (entry == adjoints.end()) {
-        entry = adjoints.emplace(std::string(name), ProgramADNumericValue::scalar(0.0)).first;
+        entry = adjoints.emplace(name, ProgramADNumericValue::scalar(0.0)).first;
     }
     ProgramADNumericValue& sum = entry->second;
     if (!sum.shape.empty()) {
@@ -116,7 +116,7 @@ Expected<std::vector<double>> operand_scalars(const ProgramADEffect& effect, con
     out.reserve(effect.inputs.size());
     stored.assign(effect.inputs.size(), nullptr);
     for (std::size_t i = 0; i < effect.inputs.size(); ++i) {
-        const std::string& input = effect.inputs[i];
+        const IrText input = effect.inputs[i];
         auto it = values.find(input);
         if (it == values.end()) {
             auto literal = parse_scalar_literal(input);
@@ -151,7 +151,7 @@ struct ScalarReverse {
     }
 
     Status add(std::size_t input, double contribution) {
-        const std::string& name = effect.inputs[input];
+        const IrText name = effect.inputs[input];
         if (forward.size() == effect.inputs.size()) {
             return add_scalar_adjoint_to(name, forward[input].stored, contribution, values, adjoints);
         }

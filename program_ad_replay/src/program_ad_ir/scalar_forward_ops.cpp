@@ -82,12 +82,20 @@ const double* lookup(const ScalarValueTable& values, std::string_view name) {
     auto it = values.find(name);
     return it == values.end() ? nullptr : &it->second;
 }
-const double* lookup(const FlatValueTable& values, std::string_view name) { return values.find(name); }
+
+std::optional<double> literal_of(const ScalarValueTable&, std::string_view text) {
+    return parse_scalar_literal(text);
+}
+
+Outcome<double> operand_in(std::string_view operand, const FlatValueTable& values) {
+    if (auto value = values.operand(operand)) return *value;
+    return Failure{format("operand {} is neither an SSA value nor a scalar literal", operand)};
+}
 
 template <class Table>
 Outcome<double> operand_in(std::string_view operand, const Table& values) {
     if (const double* stored = lookup(values, operand)) return *stored;
-    if (auto literal = parse_scalar_literal(operand)) return *literal;
+    if (auto literal = literal_of(values, operand)) return *literal;
     return Failure{format("operand {} is neither an SSA value nor a scalar literal", operand)};
 }
 

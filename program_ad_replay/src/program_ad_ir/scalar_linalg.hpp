@@ -62,7 +62,7 @@ std::optional<std::uint64_t> solve_count(std::uint64_t n, std::uint64_t k);
 Expected<double> determinant_3x3(std::span<const double> m);
 
 template <class Lookup>
-Expected<std::vector<double>> lookup_all(std::span<const std::string> inputs, Lookup& lookup) {
+Expected<std::vector<double>> lookup_all(std::span<const std::string_view> inputs, Lookup& lookup) {
     std::vector<double> values;
     values.reserve(inputs.size());
     for (const auto& input : inputs) {
@@ -80,7 +80,7 @@ Expected<std::vector<double>> lookup_all(std::span<const std::string> inputs, Lo
 /// an outcome with ok(), value() and error() (a float or the lookup's refusal).
 template <class Lookup>
 Expected<double> evaluate_scalar_linalg(std::uint64_t index, std::string_view label,
-                                        std::span<const std::string> inputs, Lookup&& lookup) {
+                                        std::span<const std::string_view> inputs, Lookup&& lookup) {
     if (label.starts_with("linalg:trace:")) {
         double sum = 0.0;
         for (const auto& input : inputs) {

@@ -20,7 +20,7 @@ namespace oqe::program_ad_ir {
 /// it belongs to and its row-major flat index within that value.
 struct ScalarParameterTarget {
     std::string label;
-    std::string name;
+    IrText name;
     std::uint64_t index = 0;
 };
 
