@@ -400,38 +400,6 @@ private:
     IrTextStore& store_;
 };
 
-// ------------------------------------------------------- spare storage
-
-/// Record list storage handed back by documents read on this thread.
-struct SpareLists {
-    std::vector<ProgramADSSAValue> ssa_values;
-    std::vector<ProgramADEffect> effects;
-    std::vector<std::uint64_t> bytecode_offsets;
-};
-
-SpareLists& spare_lists() {
-    thread_local SpareLists spare;
-    return spare;
-}
-
-constexpr std::size_t max_spare_bytes = std::size_t{4} << 20;
-
-template <class T>
-void give_back(std::vector<T>& list, std::vector<T>& spare) noexcept {
-    if (list.capacity() <= spare.capacity() || list.capacity() > max_spare_bytes / sizeof(T)) return;
-    list.clear();
-    spare = std::move(list);
-}
-
-/// An empty list with the spare storage, if any.
-template <class T>
-void take_spare(std::vector<T>& list, std::vector<T>& spare) noexcept {
-    if (spare.capacity() <= list.capacity()) return;
-    list = std::move(spare);
-    list.clear();
-    spare = std::vector<T>();
-}
-
 // ------------------------------------------------------ canonical reader
 
 /// The canonical reader met something it leaves to the exact reader.
@@ -475,19 +443,17 @@ public:
             // Room for as many records as the rest of the text could hold (a
             // canonical record takes at least `min_bytes`), up to a bound, so
             // that typical lists never move their records while growing.
-            auto reserve = [&](auto& list, auto& spare, std::size_t min_bytes) {
-                take_spare(list, spare);
+            auto reserve = [&](auto& list, std::size_t min_bytes) {
                 list.reserve(std::min<std::size_t>((t_.size() - p_) / min_bytes + 1, 1u << 16));
             };
             switch (k) {
                 case 0: ir.format = read_text(); break;
-                case 1: reserve(ir.ssa_values, spare_lists().ssa_values, 70); read_array([&] { read_ssa_value(ir.ssa_values.emplace_back()); }); break;
-                case 2: reserve(ir.effects, spare_lists().effects, 70); read_array([&] { read_effect(ir.effects.emplace_back()); }); break;
+                case 1: reserve(ir.ssa_values, 70); read_array([&] { read_ssa_value(ir.ssa_values.emplace_back()); }); break;
+                case 2: reserve(ir.effects, 70); read_array([&] { read_effect(ir.effects.emplace_back()); }); break;
                 case 3: read_array([&] { read_alias_edge(ir.alias_edges.emplace_back()); }); break;
                 case 4: read_array([&] { read_control_region(ir.control_regions.emplace_back()); }); break;
                 case 5: read_array([&] { read_phi_node(ir.phi_nodes.emplace_back()); }); break;
                 default:
-                    take_spare(ir.bytecode_offsets, spare_lists().bytecode_offsets);
                     read_array([&] { ir.bytecode_offsets.push_back(read_u64()); });
                     break;
             }
@@ -1045,13 +1011,6 @@ void IrTextStore::new_chunk(std::size_t count) {
     next_ = reinterpret_cast<IrText*>(chunks_.back().get());
     left_ = size;
     last_chunk_ = size;
-}
-
-ProgramADEffectIR::~ProgramADEffectIR() {
-    SpareLists& spare = spare_lists();
-    give_back(ssa_values, spare.ssa_values);
-    give_back(effects, spare.effects);
-    give_back(bytecode_offsets, spare.bytecode_offsets);
 }
 
 Outcome<ProgramADEffectIR> parse_program_ad_effect_ir(std::string_view text) {

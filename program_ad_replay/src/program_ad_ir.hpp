@@ -152,9 +152,6 @@ struct ProgramADEffectIR {
     ProgramADEffectIR() = default;
     ProgramADEffectIR(ProgramADEffectIR&&) noexcept = default;
     ProgramADEffectIR& operator=(ProgramADEffectIR&&) noexcept = default;
-    /// Hands the record lists' storage to the next document read on this
-    /// thread, so that reading does not map and fault in fresh pages per call.
-    ~ProgramADEffectIR();
 };
 
 inline constexpr std::string_view effect_ir_format = "program_ad_effect_ir.v1";

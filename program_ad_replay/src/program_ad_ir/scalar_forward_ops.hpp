@@ -51,12 +51,10 @@ inline bool is_label(std::string_view s, const char (&literal)[N]) noexcept {
 ///
 /// The probe array holds 8-byte slots (part of the hash and an entry number)
 /// so that it stays in cache; the names and values are entries appended in
-/// store order. Both arrays live in a per-thread store that later tables
-/// reuse instead of allocating and first touching fresh memory each call.
-/// At most one table per thread may be alive at a time.
+/// store order.
 class FlatValueTable {
 public:
-    explicit FlatValueTable(std::size_t max_names) : store_(thread_store()) {
+    explicit FlatValueTable(std::size_t max_names) {
         if (max_names >= 0xFFFFFFFFu) throw std::bad_alloc();  // entry numbers are 32-bit
         std::size_t capacity = 16;
         while (capacity - capacity / 4 < max_names) capacity *= 2;  // load at most 3/4
@@ -64,13 +62,6 @@ public:
         store_.entries.clear();
         store_.entries.reserve(max_names);
         mask_ = capacity - 1;
-    }
-    ~FlatValueTable() {
-        // Keep a modest store for the next table; give a large one back.
-        if (store_.slots.size() > retained_slots) {
-            store_.slots = {};
-            store_.entries = {};
-        }
     }
     FlatValueTable(const FlatValueTable&) = delete;
     FlatValueTable& operator=(const FlatValueTable&) = delete;
@@ -160,7 +151,6 @@ private:
         std::vector<std::uint64_t> slots;  // 0: free
         std::vector<Entry> entries;
     };
-    static constexpr std::size_t retained_slots = std::size_t{1} << 16;
 
     static bool may_begin_literal(char c) noexcept {
         return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'i' || c == 'I' ||
@@ -180,18 +170,13 @@ private:
         return e.size == key.size() && same_bytes(e.data, key.data(), e.size);
     }
 
-    static Store& thread_store() {
-        thread_local Store store;
-        return store;
-    }
-
     static std::uint64_t hash(std::string_view key) noexcept {
         std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
         for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
         return h ^ (h >> 29);
     }
 
-    Store& store_;
+    Store store_;
     std::size_t mask_ = 0;
     mutable std::array<LiteralMemo, 8> literals_{};
     std::array<std::uint32_t, 2> recent_{};  // entry numbers of the last stores; 0: none
