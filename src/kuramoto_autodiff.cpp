@@ -88,6 +88,20 @@ std::span<const double> row_span(std::span<const double> buf, std::size_t r, std
     return buf.subspan(r * n, n);
 }
 
+/// n_steps + 1 rows; MemoryError when that does not fit.
+std::size_t trajectory_rows(std::uint64_t n_steps) {
+    std::size_t rows;
+    if (!checked_add(n_steps, 1, rows)) throw std::bad_alloc();
+    return rows;
+}
+
+/// A zeroed rows × n trajectory whose row 0 is theta0.
+std::vector<double> start_trajectory(std::span<const double> theta0, std::size_t rows) {
+    std::vector<double> traj(result_elements(rows, theta0.size()), 0.0);
+    if (!traj.empty()) std::copy(theta0.begin(), theta0.end(), traj.begin());
+    return traj;
+}
+
 }  // namespace
 
 /// The (n_steps + 1) × n Euler trajectory, row-major, row 0 = theta0:
@@ -97,11 +111,9 @@ std::vector<double> kuramoto_euler_trajectory(std::span<const double> theta0,
                                               std::span<const double> k_flat, double dt,
                                               std::uint64_t n_steps) {
     const std::size_t n = theta0.size();
-    std::size_t rows;
-    if (!checked_add(n_steps, 1, rows)) throw std::bad_alloc();
-    std::vector<double> traj(result_elements(rows, n), 0.0);
+    const std::size_t rows = trajectory_rows(n_steps);
+    std::vector<double> traj = start_trajectory(theta0, rows);
     if (n == 0) return traj;
-    std::copy(theta0.begin(), theta0.end(), traj.begin());
     std::vector<double> force(n);
     for (std::size_t s = 1; s < rows; ++s) {
         const double* cur = traj.data() + (s - 1) * n;
@@ -133,11 +145,9 @@ std::vector<double> kuramoto_rk4_trajectory(std::span<const double> theta0,
                                             std::span<const double> k_flat, double dt,
                                             std::uint64_t n_steps) {
     const std::size_t n = theta0.size();
-    std::size_t rows;
-    if (!checked_add(n_steps, 1, rows)) throw std::bad_alloc();
-    std::vector<double> traj(result_elements(rows, n), 0.0);
+    const std::size_t rows = trajectory_rows(n_steps);
+    std::vector<double> traj = start_trajectory(theta0, rows);
     if (n == 0) return traj;
-    std::copy(theta0.begin(), theta0.end(), traj.begin());
     const double half = 0.5 * dt;
     const double sixth = dt / 6.0;  // a division, not a reciprocal product
     std::vector<double> k1(n), k2(n), k3(n), k4(n), x(n);
