@@ -1,22 +1,13 @@
+import sys
+from pathlib import Path
+
 import numpy as np
 import pytest
 
-import orvane_quantum_engine as oqe
+# Test modules import their shared helpers as `support.<name>`.
+sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 
 @pytest.fixture
 def rng():
     return np.random.default_rng(20261214)
-
-
-def misaligned(values):
-    """A float64 view whose data pointer is not 8-byte aligned."""
-    values = np.asarray(values, dtype=np.float64)
-    raw = np.zeros(values.size * 8 + 1, dtype=np.uint8)
-    view = raw[1:].view(np.float64)
-    view[:] = values
-    assert values.size == 0 or not view.flags.aligned
-    return view
-
-
-__all__ = ["oqe", "misaligned"]

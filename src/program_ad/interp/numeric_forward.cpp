@@ -1,0 +1,286 @@
+// Forward array evaluator of the value-and-gradient replay: the preamble,
+// the binding of the flattened inputs to the parameters' declared shapes and
+// one value per effect, stored under the effect's target.
+#include <cmath>
+#include <new>
+
+#include "core/errors.hpp"
+#include "program_ad/interp/scalar_forward_ops.hpp"
+#include "program_ad/ops/scalar_linalg.hpp"
+#include "program_ad/interp/value_and_gradient.hpp"
+#include "program_ad/ir/program_ad_labels.hpp"
+
+namespace oqe::program_ad_ir {
+
+namespace {
+
+/// Name -> position over views of the document's texts: open addressing
+/// sized once for the number of names, without an allocation per name. The
+/// probe array holds 8-byte slots (part of the hash and an entry number).
+class NameIndex {
+public:
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+    explicit NameIndex(std::size_t max_names) {
+        if (max_names >= 0xFFFFFFFFu) throw std::bad_alloc();
+        std::size_t capacity = 16;
+        while (capacity - capacity / 4 < max_names) capacity *= 2;  // load at most 3/4
+        slots_.assign(capacity, 0);
+        entries_.reserve(max_names);
+        mask_ = capacity - 1;
+    }
+
+    /// The position stored under `name`, or `none`.
+    std::size_t find(std::string_view name) const noexcept {
+        const std::uint64_t* slot = probe(name, NameHash{}(name));
+        return *slot == 0 ? none : entries_[(*slot & 0xFFFFFFFFu) - 1].position;
+    }
+
+    /// Stores `position` under `name` when it holds none, or when `replace`;
+    /// returns the position held before, or `none`.
+    std::size_t put(std::string_view name, std::size_t position, bool replace) {
+        const std::uint64_t h = NameHash{}(name);
+        std::uint64_t* slot = probe(name, h);
+        if (*slot != 0) {
+            Entry& e = entries_[(*slot & 0xFFFFFFFFu) - 1];
+            const std::size_t before = e.position;
+            if (replace) e.position = position;
+            return before;
+        }
+        entries_.push_back(Entry{name, position});
+        *slot = ((h >> 32) << 32) | static_cast<std::uint64_t>(entries_.size());
+        return none;
+    }
+
+private:
+    struct Entry {
+        std::string_view name;
+        std::size_t position;
+    };
+
+    std::uint64_t* probe(std::string_view name, std::uint64_t h) const noexcept {
+        const std::uint64_t tag = h >> 32;
+        for (std::size_t i = static_cast<std::size_t>(h) & mask_;; i = (i + 1) & mask_) {
+            std::uint64_t& slot = slots_[i];
+            if (slot == 0) return &slot;
+            if ((slot >> 32) == tag) {
+                const std::string_view held = entries_[(slot & 0xFFFFFFFFu) - 1].name;
+                if (held.size() == name.size() && same_bytes(held.data(), name.data(), name.size())) return &slot;
+            }
+        }
+    }
+
+    mutable std::vector<std::uint64_t> slots_;  // 0: free
+    std::vector<Entry> entries_;
+    std::size_t mask_ = 0;
+};
+
+bool reads_no_operands(std::string_view operation) {
+    return operation == "parameter" || operation.starts_with("branch:");
+}
+
+// A number literal begins with a sign, a digit, a point or the first letter
+// of inf/infinity/nan; other texts need no literal test.
+bool may_be_literal(std::string_view text) {
+    if (text.empty()) return false;
+    const char c = text.front();
+    return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'i' || c == 'I' || c == 'n' ||
+           c == 'N';
+}
+
+// Reverse rules re-read operands from the final value table, so a replay is
+// only sound when every operand resolves to the same value it had forward:
+// each target is stored once, and no operand text is read as a literal before
+// an effect stores a value under it.
+std::optional<std::string> single_assignment_violation(std::span<const ProgramADEffect* const> order) {
+    NameIndex stored_at(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const ProgramADEffect& effect = *order[k];
+        if (stored_at.put(effect.target, k, false) != NameIndex::none) {
+            return format("effect {} target {} is stored by more than one effect, which is outside "
+                          "bounded native value+gradient replay",
+                          effect.index, effect.target);
+        }
+    }
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const ProgramADEffect& effect = *order[k];
+        if (!effect.operation || reads_no_operands(*effect.operation)) continue;
+        for (const auto& input : effect.inputs) {
+            if (!may_be_literal(input)) continue;
+            const std::size_t at = stored_at.find(input);
+            if (at != NameIndex::none && at >= k && parse_scalar_literal(input)) {
+                return format("effect {} operand {} is read as a number literal before an effect "
+                              "stores it, which is outside bounded native value+gradient replay",
+                              effect.index, input);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+struct Evaluator {
+    const ProgramADEffectIR& ir;
+    std::span<const double> inputs;
+    // SSA name -> position of its last declaration in ir.ssa_values.
+    NameIndex shapes{ir.ssa_values.size()};
+    ProgramADArrayEvaluation out;
+    std::uint64_t cursor = 0;
+    // Values are never replaced (targets are stored once), so the first
+    // non-scalar value stays in the table for the rest of the replay.
+    std::optional<Shape> non_scalar_shape;
+
+    Expected<Shape> declared_shape(std::uint64_t effect_index, std::string_view target) const {
+        const std::size_t at = shapes.find(target);
+        if (at == NameIndex::none) {
+            return unexpected(format("effect {} target {} is missing SSA shape metadata", effect_index, target));
+        }
+        return ir.ssa_values[at].shape;
+    }
+
+    Expected<ProgramADNumericValue> parameter(const ProgramADEffect& effect) {
+        if (effect.kind != "parameter") {
+            return unexpected(format("effect {} operation parameter must have kind parameter", effect.index));
+        }
+        auto shape = declared_shape(effect.index, effect.target);
+        if (!shape) return std::move(shape).failure();
+        auto count = shape_size(*shape);
+        if (!count) return std::move(count).failure();
+        std::uint64_t end = 0;
+        if (__builtin_add_overflow(cursor, *count, &end)) {
+            return unexpected("Program AD parameter input index overflowed");
+        }
+        if (end > inputs.size()) {
+            return unexpected(format("effect {} parameter input is missing flattened values", effect.index));
+        }
+        std::vector<double> values(inputs.begin() + static_cast<std::ptrdiff_t>(cursor),
+                                   inputs.begin() + static_cast<std::ptrdiff_t>(end));
+        cursor = end;
+        return ProgramADNumericValue::create(std::move(*shape), std::move(values));
+    }
+
+    // The scalar linear algebra reads every operand as a scalar; it runs only
+    // while every value computed so far is a scalar.
+    Expected<ProgramADNumericValue> scalar_linalg(const ProgramADEffect& effect, std::string_view label) {
+        if (non_scalar_shape) {
+            return unexpected(format("Program AD value with shape {} is not scalar", format_shape(*non_scalar_shape)));
+        }
+        const ValueTable& values = out.values;
+        std::vector<ResolvedOperand>& operands = out.operands;
+        const std::size_t begin = operands.size();
+        auto lookup = [&values, &operands](std::string_view text) -> Expected<double> {
+            auto it = values.find(text);
+            if (it != values.end()) {
+                operands.push_back({&it->second, it->second.values[0]});
+                return it->second.values[0];
+            }
+            auto literal = parse_scalar_literal(text);
+            if (!literal) return unexpected(format("operand {} is neither an SSA value nor a scalar literal", text));
+            operands.push_back({nullptr, *literal});
+            return *literal;
+        };
+        auto v = evaluate_scalar_linalg(effect.index, label, effect.inputs, lookup);
+        if (!v) return std::move(v).failure();
+        // Every row reads each input exactly once when it succeeds.
+        if (operands.size() - begin == effect.inputs.size()) {
+            out.operand_begin.back() = begin;
+        } else {
+            operands.resize(begin);
+        }
+        return ProgramADNumericValue::scalar(*v);
+    }
+
+    // Operation families that this replay does not evaluate are refused here,
+    // never approximated.
+    Expected<ProgramADNumericValue> evaluate_numeric_effect(const ProgramADEffect& effect, std::string_view label) {
+        if (label == "parameter") return parameter(effect);
+        if (label.starts_with("branch:")) {
+            auto v = evaluate_branch_effect(effect, label);
+            if (!v.ok()) return unexpected(std::move(v).error());
+            return ProgramADNumericValue::scalar(v.value());
+        }
+        if (is_scalar_linalg_label(label)) return scalar_linalg(effect, label);
+        return unexpected(format("effect {} operation {} is outside bounded native elementwise/structural "
+                                 "array value+gradient replay",
+                                 effect.index, label));
+    }
+
+    std::optional<std::string> preamble() {
+        for (double x : inputs) {
+            if (!std::isfinite(x)) return std::string("Native Program AD value+gradient inputs must be finite");
+        }
+        if (has_replay_unsafe_alias(ir.alias_edges)) {
+            return std::string(
+                "non-view alias-bearing Program AD IR is outside bounded native scalar value+gradient replay");
+        }
+        if (auto message = validate_executed_branch_metadata(ir)) return message;
+        const auto positions = evaluation_order(ir.effects);
+        out.effects.reserve(positions.size());
+        for (auto p : positions) out.effects.push_back(&ir.effects[p]);
+        for (std::size_t k = 0; k < ir.ssa_values.size(); ++k) shapes.put(ir.ssa_values[k].name, k, true);
+
+        std::uint64_t total = 0;
+        for (const ProgramADEffect* effect : out.effects) {
+            if (effect->kind != "parameter") continue;
+            auto shape = declared_shape(effect->index, effect->target);
+            if (!shape) return shape.error();
+            auto size = shape_size(*shape);
+            if (!size) return size.error();
+            total += *size;  // modulo 2^64; the binding catches a wrapped total
+        }
+        if (total != inputs.size()) {
+            return format("Program AD IR flattened parameter count {} does not match input count {}", total,
+                          inputs.size());
+        }
+        return single_assignment_violation(out.effects);
+    }
+
+    ArrayEvaluationOutcome run() {
+        if (ir.effects.empty()) return ArrayEvaluationRefusal{"program AD IR contains no effects", 0};
+        if (auto reason = preamble()) return ArrayEvaluationRefusal{std::move(*reason), 0};
+        out.values.reserve(out.effects.size());
+        out.operand_begin.reserve(out.effects.size());
+        for (const ProgramADEffect* effect : out.effects) {
+            const std::uint64_t done = out.supported_effect_count;
+            if (!effect->operation) {
+                return ArrayEvaluationRefusal{
+                    format("effect {} target {} has no opcode-bearing operation metadata", effect->index, effect->target),
+                    done};
+            }
+            const std::string_view label = *effect->operation;
+            out.operand_begin.push_back(ProgramADArrayEvaluation::no_operands);
+            // Parameters are counted by kind but bound by operation; an effect
+            // on which the two disagree would shift the inputs onto the wrong
+            // parameters (the reverse case is refused by the parameter rule).
+            if (effect->kind == "parameter" && label != "parameter") {
+                return ArrayEvaluationRefusal{
+                    format("effect {} kind parameter must have operation parameter", effect->index), done};
+            }
+            auto value = evaluate_numeric_effect(*effect, label);
+            if (!value) return ArrayEvaluationRefusal{value.error(), done};
+            if (label == "parameter") {
+                if (value->shape.empty()) {
+                    out.parameter_targets.push_back({std::string(effect->target), effect->target, 0});
+                } else {
+                    for (std::uint64_t i = 0; i < value->values.size(); ++i) {
+                        out.parameter_targets.push_back({format("{}[{}]", effect->target, i), effect->target, i});
+                    }
+                }
+            }
+            if (!non_scalar_shape && (!value->shape.empty() || value->values.size() != 1)) {
+                non_scalar_shape = value->shape;
+            }
+            out.values.insert_or_assign(effect->target, std::move(*value));
+            ++out.supported_effect_count;
+        }
+        return std::move(out);
+    }
+};
+
+}  // namespace
+
+ArrayEvaluationOutcome evaluate_program_ad_ir(const ProgramADEffectIR& ir, std::span<const double> inputs) {
+    Evaluator evaluator{ir, inputs};
+    return evaluator.run();
+}
+
+}  // namespace oqe::program_ad_ir

@@ -1,0 +1,112 @@
+// The array value of the value-and-gradient replay and the shape arithmetic
+// that its forward and reverse rules share.
+//
+// Every operation returns its result or a refusal text; the replay turns a
+// refusal into its one blocked reason.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "program_ad/ir/program_ad_expected.hpp"
+#include "program_ad/ir/program_ad_ir.hpp"
+
+namespace oqe::program_ad_ir {
+
+using program_ad::Expected;
+using program_ad::Status;
+using program_ad::unexpected;
+using program_ad::Unexpected;
+
+using Shape = std::vector<std::uint64_t>;
+
+/// A shape (outermost axis first, empty for a scalar) and its elements in
+/// row-major order. Values built by `create` or `filled` have no zero
+/// dimension, exactly the shape's size as element count and finite entries;
+/// `scalar` and number-literal operands may hold any float.
+struct ProgramADNumericValue {
+    Shape shape;
+    std::vector<double> values;
+
+    static Expected<ProgramADNumericValue> create(Shape shape, std::vector<double> values);
+    static ProgramADNumericValue scalar(double value);
+    static Expected<ProgramADNumericValue> filled(const Shape& shape, double value);
+    /// The one element of a value of empty shape.
+    Expected<double> scalar_value() const;
+};
+
+/// FNV-1a over the bytes: value names are short, and this beats the
+/// library's hash on them by several times.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+        std::uint64_t h = 14695981039346656037ULL;
+        for (unsigned char c : s) {
+            h ^= c;
+            h *= 1099511628211ULL;
+        }
+        return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+};
+
+/// Keys view the document's texts, which outlive every table of a replay.
+template <class V>
+using TextMap = std::unordered_map<std::string_view, V, NameHash, std::equal_to<>>;
+
+/// SSA name -> declared shape; a later declaration replaces an earlier one.
+using ShapeTable = TextMap<Shape>;
+/// Target name -> latest value stored under it.
+using ValueTable = TextMap<ProgramADNumericValue>;
+
+/// "[2, 3]", "[]".
+std::string format_shape(std::span<const std::uint64_t> shape);
+
+/// Element count; refuses a zero dimension and an overflow, first offending
+/// dimension first.
+Expected<std::uint64_t> shape_size(std::span<const std::uint64_t> shape);
+
+/// Row-major flat index, first axis to last, bounds before arithmetic.
+Expected<std::uint64_t> ravel_index(std::span<const std::uint64_t> coordinate,
+                                    std::span<const std::uint64_t> shape);
+
+Expected<Shape> broadcast_shape(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b);
+
+/// The source flat index that output coordinate `out` reads under broadcasting.
+Expected<std::uint64_t> broadcast_source_flat_index(std::span<const std::uint64_t> source,
+                                                    std::span<const std::uint64_t> out);
+
+Expected<ProgramADNumericValue> broadcast_to(const ProgramADNumericValue& value, const Shape& target);
+
+/// Output element (i, j, k) is source element (k, j, i).
+Expected<ProgramADNumericValue> transpose_reversed_axes(const ProgramADNumericValue& value,
+                                                        const Shape& target);
+
+Expected<ProgramADNumericValue> scale_value(const ProgramADNumericValue& value, double factor);
+
+/// The declared shape of an effect's target.
+Expected<Shape> target_shape(std::uint64_t effect_index, std::string_view target,
+                             const ShapeTable& shapes);
+
+/// The operand named by `text`, or the scalar of a number literal.
+Expected<ProgramADNumericValue> numeric_operand(std::string_view text, const ValueTable& values);
+
+/// Every input in input order; an effect without inputs is refused.
+Expected<std::vector<ProgramADNumericValue>> numeric_operands(std::uint64_t effect_index,
+                                                              std::span<const IrText> inputs,
+                                                              const ValueTable& values);
+
+/// The effect's one operand re-read in the target shape (reshape, ravel).
+Expected<ProgramADNumericValue> numeric_reshape_to_target(std::uint64_t effect_index,
+                                                          std::span<const IrText> inputs,
+                                                          const ValueTable& values, Shape target);
+
+/// Storage for `count` doubles; a count no allocation can hold is a
+/// MemoryError rather than a wrapped byte size.
+std::vector<double> allocate_values(std::uint64_t count);
+
+}  // namespace oqe::program_ad_ir

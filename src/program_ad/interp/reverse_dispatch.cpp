@@ -1,0 +1,297 @@
+// Reverse accumulation of the value-and-gradient replay: the adjoint table,
+// the per-effect reverse dispatch and the reverse rules of branches and of
+// the scalar linear algebra.
+#include <cmath>
+
+#include "core/errors.hpp"
+#include "program_ad/ops/scalar_linalg.hpp"
+#include "program_ad/interp/value_and_gradient.hpp"
+#include "program_ad/ir/program_ad_labels.hpp"
+
+namespace oqe::program_ad_ir {
+
+Status add_numeric_adjoint(std::string_view name, ProgramADNumericValue contribution, const ValueTable& values,
+                           AdjointTable& adjoints) {
+    for (double c : contribution.values) {
+        if (!std::isfinite(c)) return format("adjoint contribution for {} must be finite", name);
+    }
+    auto stored = values.find(name);
+    if (stored == values.end()) return std::nullopt;
+    const Shape& target = stored->second.shape;
+    const Shape& from = contribution.shape;
+    auto broadcast = broadcast_shape(target, from);
+    if (!broadcast) return broadcast.error();
+    if (*broadcast != from) {
+        return format("Program AD contribution shape {} cannot reduce to {}", format_shape(from), format_shape(target));
+    }
+    std::vector<double> reduced;
+    if (from == target) {
+        reduced = std::move(contribution.values);
+    } else {
+        // Sum over the broadcast axes, contribution elements in row-major order.
+        auto size = shape_size(target);
+        if (!size) return size.error();
+        reduced = allocate_values(*size);
+        reduced.assign(*size, 0.0);
+        Shape coordinate(from.size());
+        for (std::uint64_t i = 0; i < contribution.values.size(); ++i) {
+            program_ad::unravel_index(i, from, coordinate);
+            auto j = broadcast_source_flat_index(target, coordinate);
+            if (!j) return j.error();
+            reduced[*j] = reduced[*j] + contribution.values[i];
+        }
+    }
+    auto reduced_value = ProgramADNumericValue::create(target, std::move(reduced));
+    if (!reduced_value) return reduced_value.error();
+    auto entry = adjoints.find(name);
+    if (entry == adjoints.end()) {
+        auto zeros = ProgramADNumericValue::filled(target, 0.0);
+        if (!zeros) return zeros.error();
+        entry = adjoints.emplace(name, std::move(*zeros)).first;
+    }
+    ProgramADNumericValue& sum = entry->second;
+    if (sum.shape != target) {
+        return format("adjoint shape {} does not match contribution shape {}", format_shape(sum.shape),
+                      format_shape(target));
+    }
+    for (std::size_t k = 0; k < sum.values.size(); ++k) {
+        sum.values[k] = reduced_value->values[k] + sum.values[k];
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// `stored` is the value under `name`, already looked up (nullptr for none).
+Status add_scalar_adjoint_to(std::string_view name, const ProgramADNumericValue* stored, double contribution,
+                             const ValueTable& values, AdjointTable& adjoints) {
+    if (stored != nullptr && !stored->shape.empty()) {
+        return add_numeric_adjoint(name, ProgramADNumericValue::scalar(contribution), values, adjoints);
+    }
+    // A scalar into a scalar or into nothing: the general path without its
+    // temporaries. A name without a value (a literal) drops the contribution
+    // once it has passed the finiteness test.
+    if (!std::isfinite(contribution)) return format("adjoint contribution for {} must be finite", name);
+    if (stored == nullptr) return std::nullopt;
+    auto entry = adjoints.find(name);
+    if (entry == adjoints.end()) {
+        entry = adjoints.emplace(name, ProgramADNumericValue::scalar(0.0)).first;
+    }
+    ProgramADNumericValue& sum = entry->second;
+    if (!sum.shape.empty()) {
+        return format("adjoint shape {} does not match contribution shape {}", format_shape(sum.shape),
+                      format_shape(stored->shape));
+    }
+    sum.values[0] = contribution + sum.values[0];
+    return std::nullopt;
+}
+
+}  // namespace
+
+Status add_scalar_adjoint(std::string_view name, double contribution, const ValueTable& values,
+                          AdjointTable& adjoints) {
+    auto stored = values.find(name);
+    return add_scalar_adjoint_to(name, stored == values.end() ? nullptr : &stored->second, contribution, values,
+                                 adjoints);
+}
+
+Expected<double> operand_scalar_value(std::string_view text, const ValueTable& values) {
+    auto it = values.find(text);
+    if (it == values.end()) {
+        auto literal = parse_scalar_literal(text);
+        if (!literal) return unexpected(format("operand {} is neither an SSA value nor a scalar literal", text));
+        return *literal;
+    }
+    return it->second.scalar_value();
+}
+
+namespace {
+
+// The operand scalars of an effect, each operand looked up once: `stored`
+// keeps the value found under each input (nullptr for a literal) for the
+// contributions that follow.
+Expected<std::vector<double>> operand_scalars(const ProgramADEffect& effect, const ValueTable& values,
+                                              std::vector<const ProgramADNumericValue*>& stored) {
+    std::vector<double> out;
+    out.reserve(effect.inputs.size());
+    stored.assign(effect.inputs.size(), nullptr);
+    for (std::size_t i = 0; i < effect.inputs.size(); ++i) {
+        const IrText input = effect.inputs[i];
+        auto it = values.find(input);
+        if (it == values.end()) {
+            auto literal = parse_scalar_literal(input);
+            if (!literal) return unexpected(format("operand {} is neither an SSA value nor a scalar literal", input));
+            out.push_back(*literal);
+            continue;
+        }
+        auto v = it->second.scalar_value();
+        if (!v) return std::move(v).failure();
+        stored[i] = &it->second;
+        out.push_back(*v);
+    }
+    return out;
+}
+
+struct ScalarReverse {
+    const ProgramADEffect& effect;
+    std::string_view label;
+    double c;
+    const ValueTable& values;
+    AdjointTable& adjoints;
+    std::span<const ResolvedOperand> forward;
+    std::vector<const ProgramADNumericValue*> stored = {};
+    bool resolved = false;
+
+    Expected<std::vector<double>> read_operands() {
+        resolved = true;
+        if (forward.size() != effect.inputs.size()) return operand_scalars(effect, values, stored);
+        std::vector<double> out(forward.size());
+        for (std::size_t i = 0; i < forward.size(); ++i) out[i] = forward[i].value;
+        return out;
+    }
+
+    Status add(std::size_t input, double contribution) {
+        const IrText name = effect.inputs[input];
+        if (forward.size() == effect.inputs.size()) {
+            return add_scalar_adjoint_to(name, forward[input].stored, contribution, values, adjoints);
+        }
+        if (!resolved) return add_scalar_adjoint(name, contribution, values, adjoints);
+        return add_scalar_adjoint_to(name, stored[input], contribution, values, adjoints);
+    }
+
+    std::string operand_count_message(std::uint64_t count) const {
+        return format("effect {} {} requires {} operands", effect.index, label, count);
+    }
+
+    Status trace() {
+        for (std::size_t i = 0; i < effect.inputs.size(); ++i) {
+            if (auto s = add(i, c)) return s;
+        }
+        return std::nullopt;
+    }
+
+    Status det_2x2() {
+        if (effect.inputs.size() != 4) return format("effect {} linalg:det:2x2 requires four operands", effect.index);
+        auto m = read_operands();
+        if (!m) return m.error();
+        const double p = (*m)[0], q = (*m)[1], r = (*m)[2], s = (*m)[3];
+        const double contributions[4] = {s * c, (-r) * c, (-q) * c, c * p};
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (auto st = add(i, contributions[i])) return st;
+        }
+        return std::nullopt;
+    }
+
+    Status det_3x3() {
+        if (effect.inputs.size() != 9) return format("effect {} linalg:det:3x3 requires nine operands", effect.index);
+        auto read = read_operands();
+        if (!read) return read.error();
+        const auto& m = *read;
+        const double cofactor[9] = {
+            m[4] * m[8] - m[5] * m[7], m[5] * m[6] - m[3] * m[8], m[3] * m[7] - m[4] * m[6],
+            m[2] * m[7] - m[1] * m[8], m[8] * m[0] - m[2] * m[6], m[6] * m[1] - m[7] * m[0],
+            m[1] * m[5] - m[2] * m[4], m[2] * m[3] - m[5] * m[0], m[0] * m[4] - m[1] * m[3],
+        };
+        for (std::size_t i = 0; i < 8; ++i) {
+            if (auto st = add(i, cofactor[i] * c)) return st;
+        }
+        return add(8, c * cofactor[8]);
+    }
+
+    // d det / dA[i][j] = det * inv(A)[j][i].
+    Status det_general() {
+        auto n = parse_det_dim(label);
+        auto count = n ? detail::square_count(*n) : std::nullopt;
+        if (!count) return format("effect {} {} has no determinant dimension", effect.index, label);
+        if (effect.inputs.size() != *count) return operand_count_message(*count);
+        auto m = read_operands();
+        if (!m) return m.error();
+        auto d = determinant_general(*m, *n);
+        if (!d) return d.error();
+        auto inverse = invert_square(*m, *n);
+        if (!inverse) return inverse.error();
+        const auto& N = *inverse;
+        for (std::uint64_t i = 0; i < *n; ++i) {
+            for (std::uint64_t j = 0; j < *n; ++j) {
+                if (auto st = add(i * *n + j, (N[j * *n + i] * *d) * c)) return st;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // d inv(A)[r][k] / dA[p][q] = -inv(A)[r][p] * inv(A)[q][k].
+    Status inverse() {
+        auto at = parse_inv_index(label);
+        auto count = at ? detail::square_count(at->n) : std::nullopt;
+        if (!count) return format("effect {} {} has no inverse index", effect.index, label);
+        if (effect.inputs.size() != *count) return operand_count_message(*count);
+        auto m = read_operands();
+        if (!m) return m.error();
+        const std::uint64_t n = at->n;
+        auto inverse = invert_square(*m, n);
+        if (!inverse) return inverse.error();
+        const auto& N = *inverse;
+        for (std::uint64_t p = 0; p < n; ++p) {
+            for (std::uint64_t q = 0; q < n; ++q) {
+                if (auto st = add(p * n + q, (-N[at->row * n + p] * N[q * n + at->col]) * c)) return st;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // X = inv(A) B: dX[r][k] / dB[m][k] = inv(A)[r][m] and
+    // dX[r][k] / dA[p][q] = -inv(A)[r][p] * X[q][k].
+    Status solve() {
+        auto at = parse_solve_output(label);
+        auto count = at ? detail::solve_count(at->n, at->k) : std::nullopt;
+        if (!count) return format("effect {} {} has no solution index", effect.index, label);
+        if (effect.inputs.size() != *count) return operand_count_message(*count);
+        auto m = read_operands();
+        if (!m) return m.error();
+        const std::uint64_t n = at->n, w = at->k;
+        auto inverse = invert_square(*m, n);
+        if (!inverse) return inverse.error();
+        const auto& N = *inverse;
+        const double* rhs = m->data() + n * n;
+        std::vector<double> x(n);
+        for (std::uint64_t q = 0; q < n; ++q) {
+            double sum = N[q * n] * rhs[at->col];
+            for (std::uint64_t j = 1; j < n; ++j) sum += N[q * n + j] * rhs[j * w + at->col];
+            x[q] = sum;
+        }
+        for (std::uint64_t j = 0; j < n; ++j) {
+            if (auto st = add(n * n + j * w + at->col, N[at->row * n + j] * c)) return st;
+        }
+        for (std::uint64_t p = 0; p < n; ++p) {
+            for (std::uint64_t q = 0; q < n; ++q) {
+                if (auto st = add(p * n + q, (-N[at->row * n + p] * x[q]) * c)) return st;
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
+// Operation families without a reverse rule here are refused, never
+// approximated; the forward evaluator refuses the same families first.
+Status accumulate_reverse_effect(const ProgramADEffect& effect, std::string_view operation,
+                                 const ProgramADNumericValue& cotangent, const ValueTable& values,
+                                 AdjointTable& adjoints, std::span<const ResolvedOperand> resolved) {
+    if (operation.starts_with("branch:")) return std::nullopt;
+    if (is_scalar_linalg_label(operation)) {
+        auto c = cotangent.scalar_value();
+        if (!c) return c.error();
+        ScalarReverse rule{effect, operation, *c, values, adjoints, resolved};
+        if (operation.starts_with("linalg:trace:")) return rule.trace();
+        if (operation == "linalg:det:2x2") return rule.det_2x2();
+        if (operation == "linalg:det:3x3") return rule.det_3x3();
+        if (operation.starts_with("linalg:det:")) return rule.det_general();
+        if (operation.starts_with("linalg:inv:")) return rule.inverse();
+        return rule.solve();
+    }
+    return format("effect {} operation {} is outside bounded native scalar value+gradient replay", effect.index,
+                  operation);
+}
+
+}  // namespace oqe::program_ad_ir

@@ -1,0 +1,2 @@
+"""Shared test helpers: reference implementations, array builders and the
+native driver builder."""
