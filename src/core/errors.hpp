@@ -125,13 +125,4 @@ template <class... Args>
     throw_value_error(format(tmpl, args...));
 }
 
-/// Overflow-checked size arithmetic for sizes taken from user input.
-/// Returns false on overflow.
-inline bool checked_mul(std::size_t a, std::size_t b, std::size_t& out) {
-    return !__builtin_mul_overflow(a, b, &out);
-}
-inline bool checked_add(std::size_t a, std::size_t b, std::size_t& out) {
-    return !__builtin_add_overflow(a, b, &out);
-}
-
 }  // namespace oqe

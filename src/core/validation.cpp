@@ -5,25 +5,31 @@ namespace oqe::validation {
 
 namespace {
 
-template <class T, int ND>
-std::span<const T> contiguous_view(const Array<T, ND>& a, std::string_view name) {
-    std::size_t count = a.size();
-    if (count == 0) return {};
-    int f = a.flags();
-    if ((f & NPY_ARRAY_ALIGNED) && (f & (NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_F_CONTIGUOUS)) &&
-        a.bytes() != nullptr)
-        return {reinterpret_cast<const T*>(a.bytes()), count};
-    fail("{} must be a C-contiguous NumPy array", name);
-}
+constexpr std::uint64_t magnitude_mask = 0x7FFFFFFFFFFFFFFFull;
+// Adding this to |bits| sets the top bit exactly when |bits| >= the bits of
+// infinity, so a whole block is screened with integer and/add/or only.
+constexpr std::uint64_t exponent_carry = 0x0010000000000000ull;
 
 }  // namespace
 
-std::span<const double> validate_contiguous_slice(const ArrayF64& a, std::string_view name) {
-    return contiguous_view(a, name);
-}
-
-std::span<const std::int64_t> validate_contiguous_slice(const ArrayI64& a, std::string_view name) {
-    return contiguous_view(a, name);
+// Every checked input passes through here, so wider registers are used
+// where the processor has them; the answer does not depend on them.
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target_clones("avx512f", "avx2", "default")]]
+#endif
+std::size_t first_non_finite(std::span<const double> values) noexcept {
+    constexpr std::size_t chunk = 256;
+    for (std::size_t start = 0; start < values.size(); start += chunk) {
+        std::size_t stop = values.size() - start < chunk ? values.size() : start + chunk;
+        std::uint64_t flags = 0;
+        for (std::size_t i = start; i < stop; ++i)
+            flags |= (std::bit_cast<std::uint64_t>(values[i]) & magnitude_mask) + exponent_carry;
+        if (flags >> 63 == 0) continue;
+        for (std::size_t i = start; i < stop; ++i)
+            if (((std::bit_cast<std::uint64_t>(values[i]) & magnitude_mask) + exponent_carry) >> 63)
+                return i;
+    }
+    return values.size();
 }
 
 void validate_n(std::uint64_t n, std::string_view name) {
@@ -36,8 +42,12 @@ void validate_range(std::string_view name, double value, double upper) {
 }
 
 void validate_finite(std::span<const double> values, std::string_view name) {
-    for (std::size_t i = 0; i < values.size(); ++i)
-        if (!is_finite_bits(values[i])) fail("{}[{}] is not finite ({})", name, i, values[i]);
+    std::size_t i = first_non_finite(values);
+    if (i != values.size()) fail("{}[{}] is not finite ({})", name, i, values[i]);
+}
+
+void require_finite_values(std::span<const double> values, std::string_view name) {
+    if (!all_finite(values)) fail("{} must contain only finite values", name);
 }
 
 void validate_flat_square(std::uint64_t length, std::uint64_t n, std::string_view name) {

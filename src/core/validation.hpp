@@ -1,14 +1,16 @@
-// Shared argument validators. Each takes the value and the parameter's
-// Python name and throws ValueError with one formatted message; the first
-// failing check of a function wins.
+// Shared argument validators over plain values and spans. Each takes the
+// value and the parameter's Python name and throws ValueError with one
+// formatted message; the first failing check of a function wins. The
+// array-layout checks that come before them live in frame/array_checks.hpp.
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
-#include "frame/binding.hpp"
+#include "core/errors.hpp"
 
 namespace oqe::validation {
 
@@ -17,10 +19,14 @@ inline bool is_finite_bits(double v) noexcept {
     return (std::bit_cast<std::uint64_t>(v) & 0x7FFFFFFFFFFFFFFFull) < 0x7FF0000000000000ull;
 }
 
-/// The elements of a 1-D array as a flat view of its own memory; an empty
-/// array passes whatever its flags. "{} must be a C-contiguous NumPy array".
-std::span<const double> validate_contiguous_slice(const ArrayF64& a, std::string_view name);
-std::span<const std::int64_t> validate_contiguous_slice(const ArrayI64& a, std::string_view name);
+/// Index of the first NaN or infinite element, or values.size() if none.
+/// The one finiteness scan: every finiteness check goes through it.
+std::size_t first_non_finite(std::span<const double> values) noexcept;
+
+/// True when every value is finite.
+inline bool all_finite(std::span<const double> values) noexcept {
+    return first_non_finite(values) == values.size();
+}
 
 /// "{} must be > 0" when n is 0.
 void validate_n(std::uint64_t n, std::string_view name);
@@ -44,11 +50,8 @@ inline void validate_positive_finite(std::string_view name, double value) {
         fail("{} must be positive and finite, got {}", name, value);
 }
 
-/// Every element finite, checked before any arithmetic:
-/// "{} must contain only finite values".
-inline void require_finite_values(std::span<const double> values, std::string_view name) {
-    for (double v : values)
-        if (!is_finite_bits(v)) fail("{} must contain only finite values", name);
-}
+/// Every element finite, checked before any arithmetic; the message shows
+/// neither index nor value: "{} must contain only finite values".
+void require_finite_values(std::span<const double> values, std::string_view name);
 
 }  // namespace oqe::validation

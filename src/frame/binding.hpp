@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/sizes.hpp"
+#include "core/strided.hpp"
 
 namespace oqe {
 
@@ -126,24 +128,6 @@ template <> struct npy_type_of<bool> { static constexpr int value = NPY_BOOL; };
 template <class T>
 using element_t = std::conditional_t<std::is_same_v<T, bool>, std::uint8_t, T>;
 
-/// A 2-D array read in logical order through its strides, in any layout.
-template <class T>
-struct Strided2 {
-    const char* data;
-    std::size_t rows;
-    std::size_t cols;
-    npy_intp row_stride;  // bytes
-    npy_intp col_stride;  // bytes
-
-    T operator()(std::size_t i, std::size_t j) const noexcept {
-        T v;
-        std::memcpy(&v, data + static_cast<npy_intp>(i) * row_stride +
-                            static_cast<npy_intp>(j) * col_stride,
-                    sizeof v);
-        return v;
-    }
-};
-
 /// A converted NumPy array argument of element type T and ND dimensions,
 /// borrowed read-only for the duration of the call.
 template <class T, int ND>
@@ -163,22 +147,35 @@ public:
     const char* bytes() const noexcept { return static_cast<const char*>(PyArray_DATA(arr_)); }
     int flags() const noexcept { return PyArray_FLAGS(arr_); }
 
+    /// The array in logical order through its strides, whatever its layout.
     Strided2<element_t<T>> strided() const noexcept
         requires(ND == 2)
     {
-        return {bytes(), dim(0), dim(1), stride(0), stride(1)};
+        const int f = flags();
+        return {bytes(), dim(0), dim(1), stride(0), stride(1),
+                (f & NPY_ARRAY_C_CONTIGUOUS) != 0 && (f & NPY_ARRAY_ALIGNED) != 0};
     }
 
-    /// Reads the memory in place; refuses a non-empty array that is not
-    /// aligned and contiguous with the array layer's own TypeError.
-    std::span<const element_t<T>> contiguous() const {
+    /// The elements in row-major order, viewed in place: nothing when the
+    /// array is not aligned and contiguous in that order. A 1-D array may be
+    /// in either contiguous order; a 2-D or 3-D one only in C order, so that
+    /// a Fortran-ordered array is never read as its transpose. An empty
+    /// array always passes.
+    std::optional<std::span<const element_t<T>>> row_major_view() const noexcept {
         std::size_t n = size();
-        if (n == 0) return {};
-        int f = flags();
-        if (!(f & NPY_ARRAY_ALIGNED) || !(f & (NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_F_CONTIGUOUS)) ||
-            bytes() == nullptr)
-            throw NotContiguousError{};
-        return {reinterpret_cast<const element_t<T>*>(bytes()), n};
+        if (n == 0) return std::span<const element_t<T>>{};
+        const int f = flags();
+        const int order = ND == 1 ? (NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_F_CONTIGUOUS)
+                                  : NPY_ARRAY_C_CONTIGUOUS;
+        if (!(f & NPY_ARRAY_ALIGNED) || !(f & order) || bytes() == nullptr) return std::nullopt;
+        return std::span<const element_t<T>>{reinterpret_cast<const element_t<T>*>(bytes()), n};
+    }
+
+    /// Reads the memory in place; refuses an array that row_major_view()
+    /// cannot view with the array layer's own TypeError.
+    std::span<const element_t<T>> contiguous() const {
+        if (auto v = row_major_view()) return *v;
+        throw NotContiguousError{};
     }
 
     void reset(PyArrayObject* a) noexcept { arr_ = a; }

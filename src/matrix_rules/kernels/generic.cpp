@@ -1,5 +1,6 @@
 // Sized differentiation kernels: checks, builders and formulas.
 #include "matrix_rules/kernels/generic.hpp"
+#include "core/sizes.hpp"
 
 #include <array>
 #include <cstring>

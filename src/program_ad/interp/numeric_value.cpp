@@ -1,5 +1,6 @@
 // Array values of the value-and-gradient replay and their shape arithmetic.
 #include "program_ad/interp/numeric_value.hpp"
+#include "core/sizes.hpp"
 
 #include <cmath>
 #include <new>

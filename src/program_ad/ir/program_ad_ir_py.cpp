@@ -11,6 +11,7 @@
 // one pass straight into the records; any other text, and every failure, goes
 // through the two stages, which alone word the messages.
 #include "program_ad/ir/program_ad_ir.hpp"
+#include "core/sizes.hpp"
 
 #include <algorithm>
 #include <array>

@@ -15,6 +15,7 @@
 
 #include "frame/binding.hpp"
 #include "core/validation.hpp"
+#include "frame/array_checks.hpp"
 
 namespace oqe::pauli {
 

@@ -3,6 +3,7 @@
 
 #include "matrix_rules/kernels/checked_vector.hpp"
 #include "core/validation.hpp"
+#include "frame/array_checks.hpp"
 
 namespace oqe::compiler_ad {
 

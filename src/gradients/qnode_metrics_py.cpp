@@ -18,55 +18,18 @@
 
 #include "frame/binding.hpp"
 #include "core/validation.hpp"
+#include "frame/array_checks.hpp"
 
 namespace oqe::qnode_metrics {
 
+using validation::all_finite;
 using validation::is_finite_bits;
 
-Rows read_array2_rows(const ArrayF64_2& array) {
-    auto view = array.strided();
-    Rows rows;
-    rows.count = view.rows;
-    rows.width = view.cols;
-    if (view.rows == 0 || view.cols == 0) return rows;
-    const int f = array.flags();
-    if ((f & NPY_ARRAY_C_CONTIGUOUS) && (f & NPY_ARRAY_ALIGNED)) {
-        rows.data = reinterpret_cast<const double*>(view.data);
-        return rows;
-    }
-    // The element count of an existing array always fits in memory sizes.
-    rows.storage.resize(view.rows * view.cols);
-    double* out = rows.storage.data();
-    for (std::size_t i = 0; i < view.rows; ++i) {
-        const char* p = view.data + static_cast<npy_intp>(i) * view.row_stride;
-        for (std::size_t j = 0; j < view.cols; ++j, p += view.col_stride)
-            std::memcpy(out++, p, sizeof(double));
-    }
-    rows.data = rows.storage.data();
-    return rows;
-}
+Rows read_array2_rows(const ArrayF64_2& array) { return validation::read_rows(array); }
 
 NdArray<double> nested_to_array2(Rows&& rows) {
-    if (rows.data != rows.storage.data())
-        rows.storage.assign(rows.data, rows.data + rows.count * rows.width);
-    return array2<double>(std::move(rows.storage), rows.count, rows.width);
-}
-
-bool all_finite(std::span<const double> values) noexcept {
-    // v·0 is ±0 for finite v and NaN otherwise, so the sums stay zero exactly
-    // when every value is finite; four sums keep the additions independent.
-    const double* v = values.data();
-    const std::size_t n = values.size();
-    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        a0 += v[i] * 0.0;
-        a1 += v[i + 1] * 0.0;
-        a2 += v[i + 2] * 0.0;
-        a3 += v[i + 3] * 0.0;
-    }
-    for (; i < n; ++i) a0 += v[i] * 0.0;
-    return (a0 + a1) + (a2 + a3) == 0.0;
+    const std::size_t count = rows.count, width = rows.width;
+    return array2<double>(std::move(rows).take(), count, width);
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include "frame/binding.hpp"
 #include "core/thread_pool.hpp"
 #include "core/validation.hpp"
+#include "frame/array_checks.hpp"
 
 namespace oqe::sectors {
 

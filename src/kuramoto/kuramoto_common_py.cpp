@@ -1,10 +1,12 @@
 // The networked coupling force and the vector checks shared by the
 // Kuramoto integrators.
 #include "kuramoto/kuramoto_common.hpp"
+#include "core/sizes.hpp"
 
 #include <cmath>
 
 #include "core/validation.hpp"
+#include "frame/array_checks.hpp"
 
 namespace oqe::kuramoto_common {
 

@@ -16,6 +16,7 @@
 #include "frame/binding.hpp"
 #include "core/seeded_generator.hpp"
 #include "core/validation.hpp"
+#include "frame/array_checks.hpp"
 
 namespace oqe::monte_carlo {
 

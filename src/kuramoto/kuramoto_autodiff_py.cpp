@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "frame/binding.hpp"
+#include "core/sizes.hpp"
 #include "kuramoto/kuramoto_common.hpp"
 
 namespace oqe::kuramoto_autodiff {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "frame/binding.hpp"
+#include "core/sizes.hpp"
 #include "core/seeded_generator.hpp"
 #include "core/thread_pool.hpp"
 #include "core/validation.hpp"

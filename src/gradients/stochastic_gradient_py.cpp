@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "frame/binding.hpp"
+#include "core/sizes.hpp"
 #include "gradients/qnode_metrics.hpp"
 #include "core/validation.hpp"
+#include "frame/array_checks.hpp"
 
 namespace oqe::stochastic_gradient {
 
-using qnode_metrics::Rows;
+using oqe::Rows;
 using validation::is_finite_bits;
 
 using Mask = std::span<const std::uint8_t>;

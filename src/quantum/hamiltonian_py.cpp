@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "frame/binding.hpp"
+#include "core/sizes.hpp"
 #include "core/validation.hpp"
+#include "frame/array_checks.hpp"
 
 namespace oqe::hamiltonian {
 

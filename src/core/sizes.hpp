@@ -1,0 +1,44 @@
+// Overflow-checked size arithmetic for sizes that come from user input.
+//
+// A result whose size cannot be represented cannot be allocated either, so
+// the throwing forms raise std::bad_alloc, which the frame turns into
+// MemoryError; the plain forms report overflow to callers that refuse it in
+// their own words.
+#pragma once
+
+#include <cstddef>
+#include <new>
+#include <vector>
+
+namespace oqe {
+
+/// a·b into out; false on overflow.
+inline bool checked_mul(std::size_t a, std::size_t b, std::size_t& out) {
+    return !__builtin_mul_overflow(a, b, &out);
+}
+/// a + b into out; false on overflow.
+inline bool checked_add(std::size_t a, std::size_t b, std::size_t& out) {
+    return !__builtin_add_overflow(a, b, &out);
+}
+
+/// The product of the dimensions of a result: std::bad_alloc (MemoryError)
+/// when it does not fit in size_t, or when its bytes for elements of
+/// `item_size` bytes would not.
+template <class... D>
+std::size_t result_count(std::size_t item_size, std::size_t first, D... rest) {
+    std::size_t count = first;
+    bool ok = true;
+    ((ok = ok && checked_mul(count, static_cast<std::size_t>(rest), count)), ...);
+    std::size_t bytes;
+    if (!ok || !checked_mul(count, item_size, bytes)) throw std::bad_alloc();
+    return count;
+}
+
+/// A zero-filled result buffer of the product of the dimensions, sized
+/// through result_count.
+template <class T, class... D>
+std::vector<T> result_buffer(std::size_t first, D... rest) {
+    return std::vector<T>(result_count(sizeof(T), first, rest...));
+}
+
+}  // namespace oqe
