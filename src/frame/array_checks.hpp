@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/errors.hpp"
+#include "core/validation.hpp"
 #include "frame/binding.hpp"
 
 namespace oqe::validation {
@@ -19,6 +20,14 @@ std::span<const element_t<T>> validate_contiguous_slice(const Array<T, ND>& a,
                                                         std::string_view name) {
     if (auto v = a.row_major_view()) return *v;
     fail("{} must be a C-contiguous NumPy array", name);
+}
+
+/// A 1-D float64 argument read in place: its layout first, then every
+/// element finite ("{} must contain only finite values").
+inline std::span<const double> validate_finite_vector(const ArrayF64& a, std::string_view name) {
+    auto v = validate_contiguous_slice(a, name);
+    require_finite_values(v, name);
+    return v;
 }
 
 /// The rows of a 2-D float64 argument in logical order, in any layout.
