@@ -79,6 +79,8 @@ def compiled(tmp_path_factory):
     cxx = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++")
     if cxx is None:
         pytest.skip("no C++ compiler for the declaration checks")
+    if np.lib.NumpyVersion(np.__version__).major < 2:
+        pytest.skip("the frame compiles against NumPy 2 headers only")
     env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     tmp = tmp_path_factory.mktemp("declarations")
     running = {}
