@@ -4,6 +4,7 @@
 #include "frame/binding.hpp"
 
 #include <execinfo.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -129,6 +130,31 @@ Ref checked(PyObject* p, std::source_location where) {
     throw Panic{"PyObject pointer is null", where};
 }
 
+// ------------------------------------------------------------- one-time init
+
+namespace {
+std::atomic<GilOnce*> all_guards{nullptr};
+}  // namespace
+
+/// In a forked child only the forking thread exists: a guard that another
+/// thread of the parent held (say, inside the NumPy import) would never be
+/// unlocked, so every guard starts unlocked. A cache that was not complete
+/// is built again; one that was stays.
+void reset_guards_after_fork() noexcept {
+    for (GilOnce* g = all_guards.load(std::memory_order_acquire); g != nullptr; g = g->next_)
+        new (&g->mutex_) std::mutex;
+}
+
+GilOnce::GilOnce() noexcept {
+    static const bool fork_handler =
+        ::pthread_atfork(nullptr, nullptr, reset_guards_after_fork) == 0;
+    (void)fork_handler;
+    next_ = all_guards.load(std::memory_order_relaxed);
+    while (!all_guards.compare_exchange_weak(next_, this, std::memory_order_release,
+                                             std::memory_order_relaxed)) {
+    }
+}
+
 // ------------------------------------------------------------------ numpy
 
 namespace detail {
@@ -138,29 +164,40 @@ PyArray_Descr* builtin_descr[NPY_NTYPES_LEGACY] = {};
 
 namespace {
 GilOnce numpy_once;
-std::string numpy_failure;
 
-bool load_numpy_table() {
-    auto fail_with = [](const char* what) {
-        numpy_failure = std::string("Failed to access NumPy array API capsule: ") + what;
-        if (PyErr_Occurred()) {
-            PyObject* exc = PyErr_GetRaisedException();
-            PyObject* s = PyObject_Str(exc);
-            if (s != nullptr) {
-                const char* u = PyUnicode_AsUTF8(s);
-                if (u != nullptr) (numpy_failure += ": ") += u;
-                Py_DECREF(s);
-            }
+/// Whether the pending exception is a step's own way of saying that NumPy is
+/// missing or is not a NumPy whose interface this module can read. Anything
+/// else (KeyboardInterrupt or an alarm's exception raised by a signal
+/// handler while NumPy was importing, MemoryError) belongs to the caller.
+bool numpy_is_unusable() {
+    return PyErr_ExceptionMatches(PyExc_ImportError) ||
+           PyErr_ExceptionMatches(PyExc_AttributeError) ||
+           PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_ValueError) ||
+           PyErr_ExceptionMatches(PyExc_OverflowError);
+}
+
+/// Loads the interface table. On failure either `failure` holds the
+/// internal-failure text (NumPy unusable) or, with `failure` empty, the
+/// caller's exception is left pending.
+bool load_numpy_table(std::string& failure) {
+    auto fail_with = [&failure](const char* what) {
+        if (PyErr_Occurred() && !numpy_is_unusable()) return false;
+        Ref exc(PyErr_GetRaisedException());
+        failure = std::string("Failed to access NumPy array API capsule: ") + what;
+        if (exc) {
+            Ref s(PyObject_Str(exc.get()));
+            const char* u = s ? PyUnicode_AsUTF8(s.get()) : nullptr;
+            if (u != nullptr) (failure += ": ") += u;
             PyErr_Clear();
-            Py_XDECREF(exc);
         }
         return false;
     };
     Ref numpy(PyImport_ImportModule("numpy"));
     if (!numpy) return fail_with("numpy is not importable");
     Ref version(PyObject_GetAttrString(numpy.get(), "__version__"));
+    if (!version) return fail_with("numpy has no version");
     Ref lib(PyImport_ImportModule("numpy.lib"));
-    if (!version || !lib) return fail_with("numpy has no version");
+    if (!lib) return fail_with("numpy has no version");
     Ref parser(PyObject_GetAttrString(lib.get(), "NumpyVersion"));
     if (!parser) return fail_with("numpy.lib.NumpyVersion is missing");
     Ref parsed(PyObject_CallOneArg(parser.get(), version.get()));
@@ -194,13 +231,15 @@ bool load_numpy_table() {
 }  // namespace
 
 bool load_numpy_slow() {
-    bool ok = numpy_once.run([] {
-        if (!load_numpy_table()) return false;
+    std::string failure;
+    bool ok = numpy_once.run([&failure] {
+        if (!load_numpy_table(failure)) return false;
         numpy_ready.store(true, std::memory_order_release);
         return true;
     });
-    if (!ok) panic(numpy_failure);
-    return true;
+    if (ok) return true;
+    if (failure.empty()) throw PythonErrorSet{};
+    panic(std::move(failure));
 }
 
 // ------------------------------------------------------------ conversions
@@ -498,21 +537,17 @@ bool bind_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t 
 }
 
 void add_note(std::string_view param) {
-    PyObject* exc = PyErr_GetRaisedException();
-    if (exc == nullptr) return;
+    Ref exc(PyErr_GetRaisedException());
+    if (!exc) return;
     std::string note = format("while processing '{}'", param);
-    PyObject* text = PyUnicode_DecodeUTF8(note.data(), static_cast<Py_ssize_t>(note.size()), nullptr);
-    if (text != nullptr) {
-        PyObject* r = PyObject_CallMethod(exc, "add_note", "O", text);
-        Py_DECREF(text);
-        if (r == nullptr)
-            PyErr_Clear();
-        else
-            Py_DECREF(r);
+    Ref text(PyUnicode_DecodeUTF8(note.data(), static_cast<Py_ssize_t>(note.size()), nullptr));
+    if (text) {
+        Ref r(PyObject_CallMethod(exc.get(), "add_note", "O", text.get()));
+        if (!r) PyErr_Clear();
     } else {
         PyErr_Clear();
     }
-    PyErr_SetRaisedException(exc);
+    PyErr_SetRaisedException(exc.release());
 }
 
 }  // namespace detail
@@ -553,33 +588,18 @@ Ref parse_default(std::string_view text) {
 }
 
 void prepare(FunctionSpec& spec) {
-    std::string_view sig = spec.signature;
-    std::string_view inner = sig.substr(1, sig.size() - 2);
-    std::size_t count = 0;
-    bool seen_default = false;
-    while (!inner.empty()) {
-        std::size_t comma = inner.find(',');
-        std::string_view item = inner.substr(0, comma);
-        inner = comma == std::string_view::npos ? std::string_view{} : inner.substr(comma + 1);
-        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-        if (count >= max_params) panic(format("{}: too many parameters", spec.name));
-        std::size_t eq = item.find('=');
-        std::string_view name = item.substr(0, eq);
-        spec.names[count] = name;
-        std::string key(name);
-        PyObject* interned = PyUnicode_InternFromString(key.c_str());
-        spec.keywords[count] = checked(interned).release();
-        if (eq != std::string_view::npos) {
-            seen_default = true;
-            spec.defaults[count] = parse_default(item.substr(eq + 1)).release();
-        } else {
-            if (seen_default) panic(format("{}: required parameter after a default", spec.name));
-            spec.n_required = count + 1;
-        }
-        ++count;
+    const ParsedSignature sig = parse_signature(spec.signature);
+    for (std::size_t i = 0; i < sig.count; ++i) {
+        const SignatureParam& p = sig.params[i];
+        spec.names[i] = p.name;
+        std::string key(p.name);
+        spec.keywords[i] = checked(PyUnicode_InternFromString(key.c_str())).release();
+        if (p.has_default) spec.defaults[i] = parse_default(p.default_text).release();
     }
-    spec.n_params = count;
-    spec.doc = std::string(spec.name) + std::string(sig) + "\n--\n\n" + std::string(spec.doc_body);
+    spec.n_params = sig.count;
+    spec.n_required = sig.required;
+    spec.doc = std::string(spec.name) + std::string(spec.signature) + "\n--\n\n" +
+               std::string(spec.doc_body);
     spec.method.ml_name = spec.name;
     spec.method.ml_meth = spec.impl;
     spec.method.ml_flags = spec.flags;

@@ -32,6 +32,7 @@
 #include "core/errors.hpp"
 #include "core/sizes.hpp"
 #include "core/strided.hpp"
+#include "frame/signature.hpp"
 
 namespace oqe {
 
@@ -73,9 +74,16 @@ Ref checked(PyObject* p, std::source_location where = std::source_location::curr
 // ------------------------------------------------------------- one-time init
 
 /// Guards a process-wide cache: exactly one thread builds it, and a thread
-/// that has to wait releases the interpreter lock meanwhile.
+/// that has to wait releases the interpreter lock meanwhile. An initialiser
+/// that fails (returns false or throws) leaves the cache to be built by the
+/// next call. A forked child starts with every guard unlocked, whatever
+/// another thread of the parent was doing at the fork.
 class GilOnce {
 public:
+    GilOnce() noexcept;
+    GilOnce(const GilOnce&) = delete;
+    GilOnce& operator=(const GilOnce&) = delete;
+
     template <class F>
     bool run(F&& init) {
         if (done_.load(std::memory_order_acquire)) return true;
@@ -85,22 +93,23 @@ public:
 private:
     template <class F>
     bool run_slow(F& init) {
-        if (!mutex_.try_lock()) {
+        std::unique_lock lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock()) {
             Py_BEGIN_ALLOW_THREADS
-            mutex_.lock();
+            lock.lock();
             Py_END_ALLOW_THREADS
         }
-        bool ok = true;
-        if (!done_.load(std::memory_order_relaxed)) {
-            ok = init();
-            if (ok) done_.store(true, std::memory_order_release);
-        }
-        mutex_.unlock();
-        return ok;
+        if (done_.load(std::memory_order_relaxed)) return true;
+        if (!init()) return false;
+        done_.store(true, std::memory_order_release);
+        return true;
     }
+
+    friend void reset_guards_after_fork() noexcept;
 
     std::atomic<bool> done_{false};
     std::mutex mutex_;
+    GilOnce* next_ = nullptr;  // every guard of the process, for the fork handler
 };
 
 // ------------------------------------------------------------------ numpy
@@ -457,8 +466,6 @@ struct Converter<Array<T, ND>> {
 
 // ---------------------------------------------------------- declarations
 
-inline constexpr std::size_t max_params = 24;
-
 /// One Python function: its name, text signature "(a, b=1.5)", docstring
 /// body and, after registration, the method record and keyword table.
 struct FunctionSpec {
@@ -479,14 +486,7 @@ struct FunctionSpec {
 };
 
 /// Number of parameters written in a text signature.
-consteval std::size_t count_params(std::string_view sig) {
-    if (sig.size() < 2 || sig.front() != '(' || sig.back() != ')') throw "bad text signature";
-    if (sig.size() == 2) return 0;
-    std::size_t n = 1;
-    for (char c : sig)
-        if (c == ',') ++n;
-    return n;
-}
+consteval std::size_t count_params(std::string_view sig) { return parse_signature(sig).count; }
 
 std::vector<FunctionSpec*>& function_registry();
 bool add_to_registry(FunctionSpec& spec) noexcept;
@@ -537,16 +537,20 @@ PyObject* convert_and_call(const FunctionSpec& spec, PyObject* const* slots,
     return to_py(std::apply(Fn, std::move(converted))).release();
 }
 
+template <FunctionSpec& S, auto Fn>
+PyObject* bind_and_call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    constexpr std::size_t N = fn_traits<decltype(Fn)>::arity;
+    PyObject* slots[N == 0 ? 1 : N];
+    if (!bind_arguments(S, args, nargs, kwnames, slots)) return nullptr;
+    return convert_and_call<Fn>(S, slots, std::make_index_sequence<N>{});
+}
+
 }  // namespace detail
 
 template <FunctionSpec& S, auto Fn>
 PyObject* trampoline(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    constexpr std::size_t N = detail::fn_traits<decltype(Fn)>::arity;
-    PyObject* slots[N == 0 ? 1 : N];
-    if (!detail::bind_arguments(S, args, nargs, kwnames, slots)) return nullptr;
-    return detail::boundary([&] {
-        return detail::convert_and_call<Fn>(S, slots, std::make_index_sequence<N>{});
-    });
+    // Binding allocates only to word an error, and that may fail too.
+    return detail::boundary([=] { return detail::bind_and_call<S, Fn>(args, nargs, kwnames); });
 }
 
 template <FunctionSpec& S, auto Fn>
@@ -558,8 +562,11 @@ PyObject* trampoline_noargs(PyObject*, PyObject*) noexcept {
 
 /// Declares the Python function `pyname`, implemented by the C++ function
 /// `wrapper` whose parameters, in order, are the signature's parameters.
+/// The signature is read at compile time: a malformed one, a repeated name,
+/// more than max_params parameters or a count that differs from the
+/// wrapper's do not compile.
 #define OQE_FUNCTION(pyname, signature, wrapper, doc)                                               \
-    static_assert(::oqe::count_params(signature) ==                                              \
+    static_assert(::oqe::parse_signature(signature).count ==                                     \
                       ::oqe::detail::fn_traits<decltype(&wrapper)>::arity,                          \
                   "text signature and wrapper disagree on the parameter count");                 \
     namespace oqe_specs {                                                                        \

@@ -1,7 +1,6 @@
 """The calling convention every function follows: module start-up, binding,
 conversion errors with their notes, result arrays and internal failures."""
 
-import inspect
 import subprocess
 import sys
 import textwrap
@@ -37,20 +36,6 @@ def test_module_attributes_are_functions_and_all():
         assert fn.__self__ is oqe
         assert fn.__module__ == "orvane_quantum_engine"
         assert fn.__name__ == name
-
-
-def test_every_function_has_a_signature_from_its_docstring():
-    for name in oqe.__all__:
-        fn = getattr(oqe, name)
-        sig = inspect.signature(fn)
-        assert fn.__text_signature__ == str(sig)
-        for p in sig.parameters.values():
-            assert p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD
-
-
-def test_order_parameter_text_signature():
-    assert oqe.order_parameter.__text_signature__ == "(theta)"
-    assert oqe.order_parameter.__doc__.startswith("Compute Kuramoto order parameter R")
 
 
 def test_module_imports_again_in_a_fresh_interpreter():
@@ -152,7 +137,8 @@ def test_non_contiguous_arrays_are_refused_by_the_validator(view):
     ids=["one-element strided", "empty strided", "empty misaligned"],
 )
 def test_one_element_or_empty_views_pass_contiguity(view):
-    oqe.order_parameter_gradient(view)
+    out = oqe.order_parameter_gradient(view)
+    assert out.dtype == np.float64 and np.array_equal(out, np.zeros(view.size))
 
 
 # ---------------------------------------------------------------- results
@@ -437,17 +423,32 @@ def test_binding_with_optional_parameters():
     assert str(err) == "score_function_gradient_native() got an unexpected keyword argument 'bogus'"
 
 
-def test_defaults_come_from_the_text_signature():
-    params = inspect.signature(oqe.spsa_gradient_native).parameters
-    assert params["confidence_z"].default == 1.959963984540054
-    assert inspect.signature(oqe.score_function_gradient_native).parameters["baseline"].default == 0.0
+def test_defaults_are_the_values_written_in_the_signature():
+    rewards = np.array([1.0, 2.0, 4.0])
+    scores = np.array([[1.0, 0.5], [0.2, -1.0], [0.3, 0.7]])
+    mask = np.array([True, True])
+    fn = oqe.score_function_gradient_native
+    omitted = fn(rewards, scores, mask)
+    written = fn(rewards, scores, mask, baseline=0.0, confidence_z=1.959963984540054)
+    for a, b in zip(omitted, written, strict=True):
+        assert np.array_equal(a, b)
+    assert not np.array_equal(fn(rewards, scores, mask, baseline=0.5)[0], omitted[0])
+    assert not np.array_equal(fn(rewards, scores, mask, confidence_z=1.0)[3], omitted[3])
+
+    # symmetry_tolerance=1e-12: an asymmetry of exactly 1e-12 passes, the
+    # next double above it does not.
+    tensor = np.zeros((1, 2, 2))
+    tensor[0, 0, 1] = 1e-12
+    assert oqe.phase_qnode_vector_hessian_tensor_native(tensor)[0, 0, 1] == 5e-13
+    tensor[0, 0, 1] = np.nextafter(1e-12, 1.0)
+    with pytest.raises(ValueError, match="is not symmetric"):
+        oqe.phase_qnode_vector_hessian_tensor_native(tensor)
 
 
 def test_the_no_argument_function_refuses_any_argument():
     fn = oqe.phase_qnode_complex_derivative_contract_native
-    assert fn.__text_signature__ == "()"
-    fn()
-    with pytest.raises(TypeError):
-        fn(1)
-    with pytest.raises(TypeError):
-        fn(x=1)
+    first, second = fn(), fn()
+    assert first == second and first is not second  # a new object per call
+    name = "orvane_quantum_engine.phase_qnode_complex_derivative_contract_native"
+    assert str(call_error(fn, 1)) == f"{name}() takes no arguments (1 given)"
+    assert str(call_error(fn, x=1)) == f"{name}() takes no keyword arguments"

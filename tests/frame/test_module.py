@@ -1,5 +1,5 @@
-"""The module's public surface: __all__ in registration order and every text
-signature."""
+"""The module's public surface, the one golden test of it: __all__ in
+registration order, and every function's text signature and docstring."""
 
 import orvane_quantum_engine as oqe
 
@@ -66,93 +66,332 @@ REGISTRATION_ORDER = [
     "ml_dsa_intt", "quantise_q_format", "cosim_classical_substep",
 ]
 
-SIGNATURES = {
-    "pec_coefficients": "(gate_error_rate)",
-    "pec_sample_parallel": "(gate_error_rate, n_gates, n_samples, base_exp_z, seed)",
-    "order_parameter": "(theta)",
-    "order_parameter_gradient": "(theta)",
-    "order_parameter_hessian": "(theta)",
-    "mean_phase": "(theta)",
-    "mean_phase_gradient": "(theta)",
-    "mean_phase_hessian": "(theta)",
-    "kuramoto_euler_trajectory": "(theta0, omega, coupling, dt, n_steps)",
-    "kuramoto_euler_vjp": "(trajectory, coupling, dt, cotangent)",
-    "kuramoto_rk4_trajectory": "(theta0, omega, coupling, dt, n_steps)",
-    "kuramoto_rk4_vjp": "(trajectory, omega, coupling, dt, cotangent)",
-    "mc_xy_simulate": "(k_flat, n, temperature, n_thermalize, n_measure, seed)",
-    "state_order_param_sparse": "(psi_re, psi_im, n_osc)",
-    "expectation_pauli_fast": "(psi_re, psi_im, n, qubit, pauli)",
-    "all_xy_expectations": "(psi_re, psi_im, n_osc)",
-    "build_xy_hamiltonian_dense": "(k_flat, omega, n)",
-    "build_sparse_xy_hamiltonian": "(k_flat, omega, n)",
-    "magnetisation_labels": "(n)",
-    "order_param_from_statevector": "(psi_re, psi_im, n)",
-    "correlation_matrix_xy": "(psi_re, psi_im, n_osc)",
-    "parity_filter_mask": "(bitstrings, expected_parity)",
-    "phase_qnode_vector_jvp_native": "(jacobian, tangent)",
-    "phase_qnode_vector_vjp_native": "(jacobian, cotangent)",
-    "phase_qnode_hessian_vector_product_native": "(hessian, vector)",
-    "phase_qnode_vector_hessian_tensor_native": "(hessian_tensor, symmetry_tolerance=1e-12)",
-    "phase_qnode_complex_derivative_contract_native": "()",
-    "parameter_shift_gradient_uncertainty_native": "(plus_values, minus_values, plus_variances, minus_variances, plus_shots, minus_shots, coefficients, trainable, confidence_z=1.959963984540054)",
-    "spsa_gradient_native": "(plus_values, minus_values, perturbations, plus_variances, minus_variances, plus_shots, minus_shots, trainable, perturbation_radius, confidence_z=1.959963984540054)",
-    "score_function_gradient_native": "(rewards, score_vectors, trainable, baseline=0.0, confidence_z=1.959963984540054)",
-    "matrix_quadratic_form_value": "(dimension, values)",
-    "matrix_quadratic_form_jvp": "(dimension, values, tangent)",
-    "matrix_quadratic_form_vjp": "(dimension, values, cotangent)",
-    "matrix_quadratic_form_gradient": "(dimension, values)",
-    "matrix_trace_value": "(dimension, values)",
-    "matrix_trace_jvp": "(dimension, values, tangent)",
-    "matrix_trace_vjp": "(dimension, values, cotangent)",
-    "matrix_trace_gradient": "(dimension, values)",
-    "matrix_frobenius_norm_squared_value": "(dimension, values)",
-    "matrix_frobenius_norm_squared_jvp": "(dimension, values, tangent)",
-    "matrix_frobenius_norm_squared_vjp": "(dimension, values, cotangent)",
-    "matrix_frobenius_norm_squared_gradient": "(dimension, values)",
-    "matrix_vector_product_value": "(dimension, values)",
-    "matrix_vector_product_jvp": "(dimension, values, tangent)",
-    "matrix_vector_product_vjp": "(dimension, values, cotangent)",
-    "matrix_vector_product_sum_gradient": "(dimension, values)",
-    "matrix_matrix_product_value": "(dimension, values)",
-    "matrix_matrix_product_jvp": "(dimension, values, tangent)",
-    "matrix_matrix_product_vjp": "(dimension, values, cotangent)",
-    "matrix_matrix_product_sum_gradient": "(dimension, values)",
-    "vector_dot_value": "(dimension, values)",
-    "vector_dot_jvp": "(dimension, values, tangent)",
-    "vector_dot_vjp": "(dimension, values, cotangent)",
-    "vector_dot_gradient": "(dimension, values)",
-    "vector_squared_norm_value": "(dimension, values)",
-    "vector_squared_norm_jvp": "(dimension, values, tangent)",
-    "vector_squared_norm_vjp": "(dimension, values, cotangent)",
-    "vector_squared_norm_gradient": "(dimension, values)",
-    "program_ad_effect_ir_metadata_summary": "(serialization)",
-    "program_ad_effect_ir_interpret_forward": "(serialization, inputs)",
-    "program_ad_effect_ir_interpret_value_and_gradient": "(serialization, inputs)",
+# Each built function's text signature and its docstring after the signature
+# block (None when the body is empty).
+GOLDEN = {
+    "pec_coefficients": (
+        "(gate_error_rate)",
+        "PEC quasi-probability coefficients for single-qubit depolarising channel.\n"
+        "Returns [q_I, q_X, q_Y, q_Z].",
+    ),
+    "pec_sample_parallel": (
+        "(gate_error_rate, n_gates, n_samples, base_exp_z, seed)",
+        "PEC sign-sampling in parallel (the thread pool). Single-qubit depolarising model.\n"
+        "\n"
+        "Returns (mitigated_value, overhead, sign_distribution).\n"
+        "`base_exp_z` is the noiseless <Z> expectation from the ideal circuit.\n"
+        "Each sample draws a Pauli correction per gate, accumulates the sign\n"
+        "product, and scales by gamma^n_gates. The sampled operator identity\n"
+        "affects the sign but not the base expectation — this is the single-qubit\n"
+        "approximation where all corrections act on one qubit.",
+    ),
+    "order_parameter": (
+        "(theta)",
+        "Compute Kuramoto order parameter R from phase array.\n"
+        "R = (1/N) |Σ_i exp(i × θ_i)|",
+    ),
+    "order_parameter_gradient": (
+        "(theta)",
+        "Compute the gradient ∂R/∂θ of the Kuramoto order parameter R = (1/N)|Σ exp(i θ)|.\n"
+        "\n"
+        "With C = ⟨cos θ⟩, S = ⟨sin θ⟩ and R = hypot(C, S):\n"
+        "  ∂R/∂θ_j = (S cos θ_j - C sin θ_j) / (N R) = (1/N) sin(ψ - θ_j),\n"
+        "where ψ = atan2(S, C) is the mean phase. The incoherent state R = 0 has an\n"
+        "undefined mean phase and returns the zero subgradient.",
+    ),
+    "order_parameter_hessian": (
+        "(theta)",
+        "Compute the Hessian ∂²R/∂θ_i∂θ_j of the Kuramoto order parameter.\n"
+        "\n"
+        "With C = ⟨cos θ⟩, S = ⟨sin θ⟩, R = hypot(C, S) and the alignment\n"
+        "a_j = cos(ψ − θ_j) = (C cos θ_j + S sin θ_j) / R:\n"
+        "  H_ij = a_i a_j / (N² R) − δ_ij a_j / N.\n"
+        "The matrix is symmetric and every row sums to zero; the incoherent state R = 0\n"
+        "returns the zero matrix.",
+    ),
+    "mean_phase": (
+        "(theta)",
+        "Compute the circular mean phase ψ = atan2(⟨sin θ⟩, ⟨cos θ⟩) of a Kuramoto ensemble.\n"
+        "\n"
+        "The 1/N scaling cancels inside atan2, so the raw sums are used. An empty input and\n"
+        "the incoherent state both report 0.0.",
+    ),
+    "mean_phase_gradient": (
+        "(theta)",
+        "Compute the gradient ∂ψ/∂θ of the Kuramoto mean phase.\n"
+        "\n"
+        "With C = ⟨cos θ⟩, S = ⟨sin θ⟩ and R = hypot(C, S):\n"
+        "  ∂ψ/∂θ_j = cos(ψ − θ_j) / (N R) = (C cos θ_j + S sin θ_j) / (N R²).\n"
+        "The components sum to one (a global phase shift advances ψ identically). The\n"
+        "incoherent state R = 0 returns the zero gradient.",
+    ),
+    "mean_phase_hessian": (
+        "(theta)",
+        "Compute the Hessian ∂²ψ/∂θ_i∂θ_j of the Kuramoto mean phase.\n"
+        "\n"
+        "With c_k = cos(ψ − θ_k) = (C cos θ_k + S sin θ_k) / R and\n"
+        "s_k = sin(ψ − θ_k) = (S cos θ_k − C sin θ_k) / R:\n"
+        "  H_ij = δ_ij s_j / (N R) − (s_i c_j + c_i s_j) / (N² R²).\n"
+        "The matrix is symmetric and every row sums to zero; the incoherent state R = 0\n"
+        "returns the zero matrix.",
+    ),
+    "kuramoto_euler_trajectory": (
+        "(theta0, omega, coupling, dt, n_steps)",
+        "Compute the forward networked-Kuramoto Euler trajectory θ_{n+1} = θ_n + dt (ω + F(θ_n)).\n"
+        "F_j(θ) = Σ_k K_jk sin(θ_k − θ_j). Returns the (n_steps + 1, N) phase trajectory, row 0 being\n"
+        "the initial state.",
+    ),
+    "kuramoto_euler_vjp": (
+        "(trajectory, coupling, dt, cotangent)",
+        "Compute the reverse-mode adjoint of the networked-Kuramoto Euler integrator.\n"
+        "\n"
+        "Given the forward ``trajectory`` and a cotangent λ_N = ∂L/∂θ_N on the final state, returns\n"
+        "(∂L/∂θ₀, ∂L/∂ω, ∂L/∂K) via λ_n = λ_{n+1} + dt J(θ_n)ᵀ λ_{n+1}, with the per-step\n"
+        "∂L/∂ω and ∂L/∂K accumulations.",
+    ),
+    "kuramoto_rk4_trajectory": (
+        "(theta0, omega, coupling, dt, n_steps)",
+        "Compute the forward networked-Kuramoto RK4 trajectory θ_{n+1} = θ_n + (dt/6)(k1+2k2+2k3+k4).\n"
+        "Classical fourth-order Runge–Kutta of θ̇ = ω + F(θ). Returns the (n_steps + 1, N) trajectory.",
+    ),
+    "kuramoto_rk4_vjp": (
+        "(trajectory, omega, coupling, dt, cotangent)",
+        "Compute the reverse-mode adjoint of the networked-Kuramoto RK4 integrator.\n"
+        "\n"
+        "Backpropagates the terminal cotangent through each step's four RK4 stages (recomputed from\n"
+        "the stored trajectory) and returns (∂L/∂θ₀, ∂L/∂ω, ∂L/∂K).",
+    ),
+    "mc_xy_simulate": (
+        "(k_flat, n, temperature, n_thermalize, n_measure, seed)",
+        "Monte Carlo XY model simulation on arbitrary coupling graph.\n"
+        "\n"
+        "Returns (energy, order_parameter, helicity_modulus) averaged over n_measure sweeps.",
+    ),
+    "state_order_param_sparse": (
+        "(psi_re, psi_im, n_osc)",
+        "Compute quantum order parameter R from a complex statevector using\n"
+        "sparse bitwise Pauli application.\n"
+        "\n"
+        "For each qubit q, computes ⟨ψ|X_q|ψ⟩ and ⟨ψ|Y_q|ψ⟩ via index\n"
+        "bit-flips (ψ[k ⊕ (1<<q)]) instead of building dense 2^n Pauli matrices.\n"
+        "O(n_osc × 2^n) time, O(2^n) memory.",
+    ),
+    "expectation_pauli_fast": (
+        "(psi_re, psi_im, n, qubit, pauli)",
+        "Compute single-qubit Pauli expectation ⟨ψ|P_qubit|ψ⟩ using bitwise ops.\n"
+        "\n"
+        "pauli: 0=X, 1=Y, 2=Z",
+    ),
+    "all_xy_expectations": (
+        "(psi_re, psi_im, n_osc)",
+        "Batch compute per-qubit X and Y expectations for all n qubits in one call.\n"
+        "\n"
+        "Returns (exp_x[n], exp_y[n]). Avoids 2n FFI roundtrips vs calling\n"
+        "expectation_pauli_fast individually per qubit per Pauli.",
+    ),
+    "build_xy_hamiltonian_dense": (
+        "(k_flat, omega, n)",
+        "Build dense XY Hamiltonian directly from K coupling and ω frequencies.\n"
+        "\n"
+        "Returns flat real array (XY Hamiltonian is real in computational basis).\n"
+        "Eliminates Qiskit SparsePauliOp construction + to_matrix() overhead.",
+    ),
+    "build_sparse_xy_hamiltonian": (
+        "(k_flat, omega, n)",
+        "Build sparse XY Hamiltonian as COO triplets (rows, cols, vals).\n"
+        "\n"
+        "Same bitwise flip-flop as dense version but outputs sparse format\n"
+        "for scipy.sparse.csc_matrix construction.",
+    ),
+    "magnetisation_labels": (
+        "(n)",
+        "Magnetisation labels: result[k] = M of basis state |k⟩.\n"
+        "M = n − 2 × popcount(k). Uses hardware popcount instruction.",
+    ),
+    "order_param_from_statevector": (
+        "(psi_re, psi_im, n)",
+        "Order parameter R from complex statevector.\n"
+        "R = (1/N)|Σ_i (⟨X_i⟩ + i⟨Y_i⟩)| computed via bitwise Pauli.\n"
+        "\n"
+        "Same logic as state_order_param_sparse but for complex statevectors\n"
+        "used in tensor_jump MCWF trajectories.",
+    ),
+    "correlation_matrix_xy": (
+        "(psi_re, psi_im, n_osc)",
+        "XY correlation matrix C[i,j] = ⟨XX_ij + YY_ij⟩ from statevector.\n"
+        "Used by the Hebbian learning class of the host package.\n"
+        "Parallelised over qubit pairs on the thread pool.",
+    ),
+    "parity_filter_mask": (
+        "(bitstrings, expected_parity)",
+        "Z₂ parity filter for measurement counts (compound mitigation).\n"
+        "\n"
+        "Takes a flat array of bitstring values and returns a boolean mask\n"
+        "indicating which bitstrings match the expected parity.",
+    ),
+    "phase_qnode_vector_jvp_native": (
+        "(jacobian, tangent)",
+        None,
+    ),
+    "phase_qnode_vector_vjp_native": (
+        "(jacobian, cotangent)",
+        None,
+    ),
+    "phase_qnode_hessian_vector_product_native": (
+        "(hessian, vector)",
+        None,
+    ),
+    "phase_qnode_vector_hessian_tensor_native": (
+        "(hessian_tensor, symmetry_tolerance=1e-12)",
+        None,
+    ),
+    "phase_qnode_complex_derivative_contract_native": (
+        "()",
+        None,
+    ),
+    "parameter_shift_gradient_uncertainty_native": (
+        "(plus_values, minus_values, plus_variances, minus_variances, plus_shots, minus_shots, coefficients, trainable, confidence_z=1.959963984540054)",
+        None,
+    ),
+    "spsa_gradient_native": (
+        "(plus_values, minus_values, perturbations, plus_variances, minus_variances, plus_shots, minus_shots, trainable, perturbation_radius, confidence_z=1.959963984540054)",
+        None,
+    ),
+    "score_function_gradient_native": (
+        "(rewards, score_vectors, trainable, baseline=0.0, confidence_z=1.959963984540054)",
+        None,
+    ),
+    "matrix_quadratic_form_value": (
+        "(dimension, values)",
+        "binding wrapper for native matrix quadratic-form value evaluation.",
+    ),
+    "matrix_quadratic_form_jvp": (
+        "(dimension, values, tangent)",
+        "binding wrapper for native matrix quadratic-form JVP evaluation.",
+    ),
+    "matrix_quadratic_form_vjp": (
+        "(dimension, values, cotangent)",
+        "binding wrapper for native matrix quadratic-form VJP evaluation.",
+    ),
+    "matrix_quadratic_form_gradient": (
+        "(dimension, values)",
+        "binding wrapper for native matrix quadratic-form gradient evaluation.",
+    ),
+    "matrix_trace_value": (
+        "(dimension, values)",
+        "binding wrapper for native matrix trace value evaluation.",
+    ),
+    "matrix_trace_jvp": (
+        "(dimension, values, tangent)",
+        "binding wrapper for native matrix trace JVP evaluation.",
+    ),
+    "matrix_trace_vjp": (
+        "(dimension, values, cotangent)",
+        "binding wrapper for native matrix trace VJP evaluation.",
+    ),
+    "matrix_trace_gradient": (
+        "(dimension, values)",
+        "binding wrapper for native matrix trace gradient evaluation.",
+    ),
+    "matrix_frobenius_norm_squared_value": (
+        "(dimension, values)",
+        "binding wrapper for native matrix Frobenius-squared value evaluation.",
+    ),
+    "matrix_frobenius_norm_squared_jvp": (
+        "(dimension, values, tangent)",
+        "binding wrapper for native matrix Frobenius-squared JVP evaluation.",
+    ),
+    "matrix_frobenius_norm_squared_vjp": (
+        "(dimension, values, cotangent)",
+        "binding wrapper for native matrix Frobenius-squared VJP evaluation.",
+    ),
+    "matrix_frobenius_norm_squared_gradient": (
+        "(dimension, values)",
+        "binding wrapper for native matrix Frobenius-squared gradient evaluation.",
+    ),
+    "matrix_vector_product_value": (
+        "(dimension, values)",
+        "binding wrapper for native matrix-vector product value evaluation.",
+    ),
+    "matrix_vector_product_jvp": (
+        "(dimension, values, tangent)",
+        "binding wrapper for native matrix-vector product JVP evaluation.",
+    ),
+    "matrix_vector_product_vjp": (
+        "(dimension, values, cotangent)",
+        "binding wrapper for native matrix-vector product VJP evaluation.",
+    ),
+    "matrix_vector_product_sum_gradient": (
+        "(dimension, values)",
+        "binding wrapper for native matrix-vector product sum-output gradient provenance.",
+    ),
+    "matrix_matrix_product_value": (
+        "(dimension, values)",
+        "binding wrapper for native matrix-matrix product value evaluation.",
+    ),
+    "matrix_matrix_product_jvp": (
+        "(dimension, values, tangent)",
+        "binding wrapper for native matrix-matrix product JVP evaluation.",
+    ),
+    "matrix_matrix_product_vjp": (
+        "(dimension, values, cotangent)",
+        "binding wrapper for native matrix-matrix product VJP evaluation.",
+    ),
+    "matrix_matrix_product_sum_gradient": (
+        "(dimension, values)",
+        "binding wrapper for native matrix-matrix product sum-output gradient provenance.",
+    ),
+    "vector_dot_value": (
+        "(dimension, values)",
+        "binding wrapper for native vector dot value evaluation.",
+    ),
+    "vector_dot_jvp": (
+        "(dimension, values, tangent)",
+        "binding wrapper for native vector dot JVP evaluation.",
+    ),
+    "vector_dot_vjp": (
+        "(dimension, values, cotangent)",
+        "binding wrapper for native vector dot VJP evaluation.",
+    ),
+    "vector_dot_gradient": (
+        "(dimension, values)",
+        "binding wrapper for native vector dot gradient evaluation.",
+    ),
+    "vector_squared_norm_value": (
+        "(dimension, values)",
+        "binding wrapper for native vector squared-norm value evaluation.",
+    ),
+    "vector_squared_norm_jvp": (
+        "(dimension, values, tangent)",
+        "binding wrapper for native vector squared-norm JVP evaluation.",
+    ),
+    "vector_squared_norm_vjp": (
+        "(dimension, values, cotangent)",
+        "binding wrapper for native vector squared-norm VJP evaluation.",
+    ),
+    "vector_squared_norm_gradient": (
+        "(dimension, values)",
+        "binding wrapper for native vector squared-norm gradient evaluation.",
+    ),
+    "program_ad_effect_ir_metadata_summary": (
+        "(serialization)",
+        "binding wrapper returning a JSON metadata summary for a Program AD IR payload.",
+    ),
+    "program_ad_effect_ir_interpret_forward": (
+        "(serialization, inputs)",
+        "binding wrapper returning JSON for bounded native scalar Program AD interpretation.",
+    ),
+    "program_ad_effect_ir_interpret_value_and_gradient": (
+        "(serialization, inputs)",
+        "binding wrapper returning JSON for bounded native scalar Program AD value+gradient replay.",
+    ),
 }
 
 
 def test_all_is_the_registration_order_of_the_built_functions():
-    assert oqe.__all__ == [n for n in REGISTRATION_ORDER if n in SIGNATURES]
+    assert oqe.__all__ == [n for n in REGISTRATION_ORDER if n in GOLDEN]
 
 
-def test_every_text_signature():
-    assert {n: getattr(oqe, n).__text_signature__ for n in oqe.__all__} == SIGNATURES
-
-
-def test_docstrings_begin_with_the_signature_block():
-    empty_body = {"phase_qnode_vector_jvp_native", "phase_qnode_vector_vjp_native",
-                  "phase_qnode_fubini_study_metric_native", "phase_qnode_vector_hessian_tensor_native",
-                  "phase_qnode_hessian_vector_product_native",
-                  "phase_qnode_computational_basis_fisher_native",
-                  "phase_qnode_complex_derivative_contract_native", "biological_decode_z_errors",
-                  "spsa_gradient_native", "score_function_gradient_native",
-                  "gradient_confidence_interval_native", "parameter_shift_gradient_uncertainty_native",
-                  "qpetri_state_metrics", "qpetri_sample_marking", "qpetri_campaign_aggregate",
-                  "qpetri_transition_activity"}
-    for name in oqe.__all__:
-        doc = getattr(oqe, name).__doc__
-        if name in empty_body:
-            assert doc is None, name
-        else:
-            assert doc and not doc.startswith(name) and not doc.startswith("--"), name
-
+def test_every_text_signature_and_docstring():
+    actual = {n: (getattr(oqe, n).__text_signature__, getattr(oqe, n).__doc__) for n in oqe.__all__}
+    assert actual == GOLDEN
