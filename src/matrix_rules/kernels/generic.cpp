@@ -216,11 +216,6 @@ std::vector<double> matrix_vector_product_adjoint(std::size_t n, const double* a
     return g;
 }
 
-/// Entries of `entries` times c̄, in place.
-void scale_by(std::vector<double>& entries, double cotangent) noexcept {
-    for (double& e : entries) e = e * cotangent;
-}
-
 }  // namespace
 
 void check_operand(const SizedLayout& layout, std::uint64_t dimension, Operands block,
@@ -251,12 +246,6 @@ double vector_dot::jvp(std::size_t n, Operands values, Operands tangent) noexcep
     double s = -0.0;
     for (std::size_t i = 0; i < n; ++i) s = s + (x[i] * dy[i] + dx[i] * y[i]);
     return s;
-}
-
-std::vector<double> vector_dot::vjp(std::size_t n, Operands values, double cotangent) {
-    std::vector<double> g = gradient(n, values);
-    scale_by(g, cotangent);
-    return g;
 }
 
 std::vector<double> vector_dot::gradient(std::size_t n, Operands values) {
@@ -304,12 +293,6 @@ double matrix_trace::jvp(std::size_t n, Operands, Operands tangent) noexcept {
     return value(n, tangent);
 }
 
-std::vector<double> matrix_trace::vjp(std::size_t n, Operands values, double cotangent) {
-    std::vector<double> g = gradient(n, values);
-    scale_by(g, cotangent);
-    return g;
-}
-
 std::vector<double> matrix_trace::gradient(std::size_t n, Operands) {
     std::vector<double> g(n * n, 0.0);
     for (std::size_t i = 0; i < n; ++i) g[i * n + i] = 1.0;
@@ -335,12 +318,6 @@ double matrix_quadratic_form::jvp(std::size_t n, Operands values, Operands tange
     double s = 0.0;
     for (std::size_t k = 0; k < g.size(); ++k) s = s + g[k] * tangent[k];
     return s;
-}
-
-std::vector<double> matrix_quadratic_form::vjp(std::size_t n, Operands values, double cotangent) {
-    std::vector<double> g = gradient(n, values);
-    scale_by(g, cotangent);
-    return g;
 }
 
 std::vector<double> matrix_quadratic_form::gradient(std::size_t n, Operands values) {

@@ -56,8 +56,10 @@ void check_operand(const SizedLayout& layout, std::uint64_t dimension, Operands 
 // -------------------------------------------------------------- descriptors
 //
 // The formulas take n = dimension and blocks that passed check_operand. A
-// scalar family's `vjp` takes the single cotangent value; a family with
-// several outputs checks its cotangent itself, with its VJP label.
+// scalar family's VJP is its gradient times the single cotangent value c̄,
+// unless it gives `vjp(n, values, c̄)` computing the same entries in one
+// pass; a family with several outputs gives `vjp(n, values, cotangent)`,
+// which checks its cotangent itself, with its VJP label.
 
 /// x·y of `values` = x, then y. The value sums from x[0]·y[0].
 struct vector_dot {
@@ -68,8 +70,6 @@ struct vector_dot {
     static double value(std::size_t n, Operands values) noexcept;
     /// Σ (x[i]·ẏ[i] + ẋ[i]·y[i]) from -0.0.
     static double jvp(std::size_t n, Operands values, Operands tangent) noexcept;
-    /// The gradient, each entry times c̄.
-    static std::vector<double> vjp(std::size_t n, Operands values, double cotangent);
     /// y followed by x.
     static std::vector<double> gradient(std::size_t n, Operands values);
 };
@@ -110,8 +110,6 @@ struct matrix_trace {
     static double value(std::size_t n, Operands values) noexcept;
     /// The value of the tangent.
     static double jvp(std::size_t n, Operands values, Operands tangent) noexcept;
-    /// The gradient, each entry times c̄.
-    static std::vector<double> vjp(std::size_t n, Operands values, double cotangent);
     /// The n×n identity.
     static std::vector<double> gradient(std::size_t n, Operands values);
 };
@@ -128,8 +126,6 @@ struct matrix_quadratic_form {
     static double value(std::size_t n, Operands values) noexcept;
     /// Σ G[k]·t[k] from +0.0, G the gradient.
     static double jvp(std::size_t n, Operands values, Operands tangent);
-    /// The gradient, each entry times c̄.
-    static std::vector<double> vjp(std::size_t n, Operands values, double cotangent);
     /// x xᵀ followed by (A + Aᵀ)x.
     static std::vector<double> gradient(std::size_t n, Operands values);
 };
@@ -198,10 +194,18 @@ struct SizedRules {
     static std::vector<double> vjp(std::uint64_t dimension, Operands values, Operands cotangent) {
         constexpr KernelLabel l = label<F::words, Mode::vjp>;
         check_operand(F::layout, dimension, values, "values", l);
-        if constexpr (F::fourth == Fourth::gradient)  // one scalar output
-            return F::vjp(dimension, values, checked_vector(cotangent, 1, "cotangent", l)[0]);
-        else
+        if constexpr (F::fourth == Fourth::gradient) {  // one scalar output
+            const double cbar = checked_vector(cotangent, 1, "cotangent", l)[0];
+            if constexpr (requires { F::vjp(dimension, values, cbar); }) {
+                return F::vjp(dimension, values, cbar);
+            } else {
+                std::vector<double> g = F::gradient(dimension, values);
+                for (double& e : g) e = e * cbar;
+                return g;
+            }
+        } else {
             return F::vjp(dimension, values, cotangent);
+        }
     }
 
     static std::vector<double> gradient(std::uint64_t dimension, Operands values) {
