@@ -5,32 +5,10 @@
 #include <cstring>
 
 #include "core/errors.hpp"
-#include "core/sizes.hpp"
-#include "core/validation.hpp"
 
 namespace oqe::compiler_ad::kernels::generic {
 
 namespace {
-
-/// The exact length of a block; false when it does not fit in 64 bits, so
-/// that no array can match it.
-bool required_length(std::uint64_t n, Length length, std::size_t& out) noexcept {
-    std::size_t nn;
-    switch (length) {
-        case Length::n:
-            out = n;
-            return true;
-        case Length::two_n:
-            return checked_mul(n, 2, out);
-        case Length::n_squared:
-            return checked_mul(n, n, out);
-        case Length::n_squared_plus_n:
-            return checked_mul(n, n, nn) && checked_add(nn, n, out);
-        case Length::two_n_squared:
-            return checked_mul(n, n, nn) && checked_mul(nn, 2, out);
-    }
-    return false;
-}
 
 // ------------------------------------------------------- fixed-order products
 
@@ -218,14 +196,10 @@ std::vector<double> matrix_vector_product_adjoint(std::size_t n, const double* a
 
 }  // namespace
 
-void check_operand(const SizedLayout& layout, std::uint64_t dimension, Operands block,
-                   std::string_view name, KernelLabel label) {
+void detail::refuse_operand(const SizedLayout& layout, std::uint64_t dimension,
+                            std::string_view name, KernelLabel label) {
     if (dimension == 0) fail("{} dimension must be positive", text(label));
-    if (!layout.fixed_name.empty()) name = layout.fixed_name;
-    std::size_t length;
-    if (!required_length(dimension, layout.length, length) || block.size() != length)
-        fail(layout.message, text(label), name);
-    validation::validate_finite(block, name);
+    fail(layout.message, text(label), layout.fixed_name.empty() ? name : layout.fixed_name);
 }
 
 // --------------------------------------------------------------- vector dot

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/sizes.hpp"
+#include "core/validation.hpp"
 #include "matrix_rules/kernels/checked_vector.hpp"
 #include "matrix_rules/kernels/kernel_label.hpp"
 
@@ -46,12 +48,47 @@ struct SizedLayout {
 inline constexpr SizedLayout square_layout{Length::n_squared,
                                            "{} requires dimension * dimension {} value(s)"};
 
+namespace detail {
+
+/// The exact length of a block; false when it does not fit in 64 bits, so
+/// that no array can match it.
+inline bool required_length(std::uint64_t n, Length length, std::size_t& out) noexcept {
+    std::size_t nn;
+    switch (length) {
+        case Length::n:
+            out = n;
+            return true;
+        case Length::two_n:
+            return checked_mul(n, 2, out);
+        case Length::n_squared:
+            return checked_mul(n, n, out);
+        case Length::n_squared_plus_n:
+            return checked_mul(n, n, nn) && checked_add(nn, n, out);
+        case Length::two_n_squared:
+            return checked_mul(n, n, nn) && checked_mul(nn, 2, out);
+    }
+    return false;
+}
+
+/// The dimension or length refusal of check_operand.
+[[noreturn, gnu::cold]] void refuse_operand(const SizedLayout& layout, std::uint64_t dimension,
+                                            std::string_view name, KernelLabel label);
+
+}  // namespace detail
+
 /// Refuses, in order: a zero dimension ("{label} dimension must be
 /// positive"), a length other than the exact required one (a required
 /// length that does not fit in 64 bits matches no array), then the first
-/// non-finite element "{name}[{i}] is not finite ({v})".
-void check_operand(const SizedLayout& layout, std::uint64_t dimension, Operands block,
-                   std::string_view name, KernelLabel label);
+/// non-finite element "{name}[{i}] is not finite ({v})". Inline, so that a
+/// family's layout folds into its checks.
+inline void check_operand(const SizedLayout& layout, std::uint64_t dimension, Operands block,
+                          std::string_view name, KernelLabel label) {
+    std::size_t length;
+    if (dimension == 0 || !detail::required_length(dimension, layout.length, length) ||
+        block.size() != length) [[unlikely]]
+        detail::refuse_operand(layout, dimension, name, label);
+    validation::validate_finite(block, layout.fixed_name.empty() ? name : layout.fixed_name);
+}
 
 // -------------------------------------------------------------- descriptors
 //
