@@ -14,7 +14,7 @@
 #include "frame/binding.hpp"
 #include "matrix_rules/kernels/generic.hpp"
 
-namespace oqe::compiler_ad {
+namespace oqe::matrix_rules {
 
 namespace {
 
@@ -126,4 +126,4 @@ OQE_RULE_FAMILY(matrix_vector_product, sum_gradient, sized_rules<matrix_vector_p
 OQE_RULE_FAMILY(matrix_matrix_product, sum_gradient, sized_rules<matrix_matrix_product>,
                 "native matrix-matrix product");
 
-}  // namespace oqe::compiler_ad
+}  // namespace oqe::matrix_rules

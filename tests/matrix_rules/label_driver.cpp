@@ -4,7 +4,7 @@
 
 #include "matrix_rules/kernels/kernel_label.hpp"
 
-using namespace oqe::compiler_ad::kernels;
+using namespace oqe::matrix_rules::kernels;
 
 template <const LabelWords& W>
 void print(const char* kernel) {

@@ -4,7 +4,7 @@
 #include "core/errors.hpp"
 #include "core/validation.hpp"
 
-namespace oqe::compiler_ad::kernels {
+namespace oqe::matrix_rules::kernels {
 
 std::span<const double> checked_vector(std::span<const double> values, std::size_t count,
                                        std::string_view name, KernelLabel label) {
@@ -13,4 +13,4 @@ std::span<const double> checked_vector(std::span<const double> values, std::size
     return values;
 }
 
-}  // namespace oqe::compiler_ad::kernels
+}  // namespace oqe::matrix_rules::kernels

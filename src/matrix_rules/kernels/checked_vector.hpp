@@ -7,7 +7,7 @@
 
 #include "matrix_rules/kernels/kernel_label.hpp"
 
-namespace oqe::compiler_ad::kernels {
+namespace oqe::matrix_rules::kernels {
 
 /// A tangent or cotangent of exactly `count` finite values. Refuses a wrong
 /// length with "{label} requires {count} {name} value(s)", then the first
@@ -15,4 +15,4 @@ namespace oqe::compiler_ad::kernels {
 std::span<const double> checked_vector(std::span<const double> values, std::size_t count,
                                        std::string_view name, KernelLabel label);
 
-}  // namespace oqe::compiler_ad::kernels
+}  // namespace oqe::matrix_rules::kernels

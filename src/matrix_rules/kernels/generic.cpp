@@ -6,7 +6,7 @@
 
 #include "core/errors.hpp"
 
-namespace oqe::compiler_ad::kernels::generic {
+namespace oqe::matrix_rules::kernels::generic {
 
 namespace {
 
@@ -390,4 +390,4 @@ std::vector<double> matrix_matrix_product::gradient(std::size_t n, Operands valu
     return g;
 }
 
-}  // namespace oqe::compiler_ad::kernels::generic
+}  // namespace oqe::matrix_rules::kernels::generic

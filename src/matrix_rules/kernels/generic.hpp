@@ -26,7 +26,7 @@
 #include "matrix_rules/kernels/checked_vector.hpp"
 #include "matrix_rules/kernels/kernel_label.hpp"
 
-namespace oqe::compiler_ad::kernels::generic {
+namespace oqe::matrix_rules::kernels::generic {
 
 using Operands = std::span<const double>;
 
@@ -255,4 +255,4 @@ private:
     static std::vector<double> entries(std::vector<double>&& out) { return std::move(out); }
 };
 
-}  // namespace oqe::compiler_ad::kernels::generic
+}  // namespace oqe::matrix_rules::kernels::generic

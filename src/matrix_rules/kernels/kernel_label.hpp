@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace oqe::compiler_ad::kernels {
+namespace oqe::matrix_rules::kernels {
 
 /// The four modes of a rule. `gradient` stands for the fourth function,
 /// `_gradient` or `_sum_gradient`.
@@ -101,4 +101,4 @@ template <const LabelWords& W, Mode M>
 inline constexpr KernelLabel label{
     {detail::label_chars<W, M>.data(), detail::label_chars<W, M>.size()}};
 
-}  // namespace oqe::compiler_ad::kernels
+}  // namespace oqe::matrix_rules::kernels
