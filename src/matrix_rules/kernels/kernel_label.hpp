@@ -27,7 +27,8 @@ struct LabelWords {
     /// Only some kernels have a gradient label; the others use their VJP
     /// label in the gradient mode.
     bool gradient_label = false;
-    /// False for the eigensystem, whose value label carries no mode word.
+    /// False for the eigensystem, whose value label carries no mode word
+    /// (it also serves that kernel's `values` checks in the other modes).
     bool value_mode_word = true;
 };
 
@@ -50,7 +51,7 @@ inline constexpr LabelWords symmetric_2x2_eigenvalues{"symmetric 2x2 eigenvalue"
 
 }  // namespace label_words
 
-/// A label text; only `label<...>` below makes one.
+/// A label text, as made by `label<...>` below.
 struct KernelLabel {
     std::string_view text;
 };
