@@ -528,10 +528,12 @@ def test_empty_non_contiguous_values_pass_the_layout_check():
         oqe.vector_dot_value(0, empty)
 
 
-# --------------------------------------------------------------- signatures
+# --------------------------------------------------------------- docstrings
 
 
-def _signature_rows():
+def _docstring_rows():
+    # The text signatures are checked with every other function's in
+    # tests/frame/test_module.py.
     rows = []
     phrase = {
         "vector_dot": "native vector dot",
@@ -544,24 +546,21 @@ def _signature_rows():
     }
     for k in KERNELS:
         p = phrase[k.stem]
-        for mode, sig, doc in [
-            ("value", "(dimension, values)", f"binding wrapper for {p} value evaluation."),
-            ("jvp", "(dimension, values, tangent)", f"binding wrapper for {p} JVP evaluation."),
-            ("vjp", "(dimension, values, cotangent)", f"binding wrapper for {p} VJP evaluation."),
-            (k.fourth, "(dimension, values)",
+        for mode, doc in [
+            ("value", f"binding wrapper for {p} value evaluation."),
+            ("jvp", f"binding wrapper for {p} JVP evaluation."),
+            ("vjp", f"binding wrapper for {p} VJP evaluation."),
+            (k.fourth,
              f"binding wrapper for {p} gradient evaluation." if k.scalar
              else f"binding wrapper for {p} sum-output gradient provenance."),
         ]:
-            rows.append(pytest.param(f"{k.stem}_{mode}", sig, doc, id=f"{k.stem}_{mode}"))
+            rows.append(pytest.param(f"{k.stem}_{mode}", doc, id=f"{k.stem}_{mode}"))
     return rows
 
 
-@pytest.mark.parametrize("name,signature,doc", _signature_rows())
-def test_signature_and_docstring(name, signature, doc):
-    fn = getattr(oqe, name)
-    assert name in oqe.__all__
-    assert fn.__text_signature__ == signature
-    assert fn.__doc__ == doc
+@pytest.mark.parametrize("name,doc", _docstring_rows())
+def test_docstring(name, doc):
+    assert getattr(oqe, name).__doc__ == doc
 
 
 @pytest.mark.parametrize("kernel", KERNELS, ids=lambda k: k.stem)

@@ -1,52 +1,14 @@
-// Sized differentiation kernels: checks, builders and formulas.
+// Sized differentiation kernels: the operand check and the formulas.
 #include "matrix_rules/kernels/generic.hpp"
-#include "core/sizes.hpp"
 
 #include <array>
 #include <cstring>
 
-#include "matrix_rules/kernels/checked_vector.hpp"
 #include "core/errors.hpp"
 
-namespace oqe::compiler_ad::kernels::generic {
+namespace oqe::matrix_rules::kernels::generic {
 
 namespace {
-
-// ------------------------------------------------------------------ checks
-
-enum class Need { n, two_n, n_squared, n_squared_plus_n, two_n_squared };
-
-/// The exact length a layout needs; false when it does not fit in 64 bits,
-/// so that no array can match it.
-bool required_length(std::uint64_t n, Need need, std::size_t& out) noexcept {
-    std::size_t nn;
-    switch (need) {
-        case Need::n:
-            out = n;
-            return true;
-        case Need::two_n:
-            return checked_mul(n, 2, out);
-        case Need::n_squared:
-            return checked_mul(n, n, out);
-        case Need::n_squared_plus_n:
-            return checked_mul(n, n, nn) && checked_add(nn, n, out);
-        case Need::two_n_squared:
-            return checked_mul(n, n, nn) && checked_mul(nn, 2, out);
-    }
-    return false;
-}
-
-/// Dimension, then exact length, then elements. `length_message` takes the
-/// label and the parameter name.
-void check_block(std::uint64_t dimension, std::span<const double> slice, KernelLabel label,
-                 Need need, std::string_view length_message, std::string_view name,
-                 std::string_view element_name) {
-    if (dimension == 0) fail("{} dimension must be positive", text(label));
-    std::size_t length;
-    if (!required_length(dimension, need, length) || slice.size() != length)
-        fail(length_message, text(label), name);
-    check_finite_elements(slice, element_name);
-}
 
 // ------------------------------------------------------- fixed-order products
 
@@ -215,94 +177,10 @@ void column_sums(std::size_t n, const double* a, double* out) noexcept {
     }
 }
 
-}  // namespace
-
-// ------------------------------------------------------------------ checks
-
-void checked_vector_dot_values(std::uint64_t dimension, std::span<const double> slice,
-                               std::string_view name, KernelLabel label) {
-    check_block(dimension, slice, label, Need::two_n, "{} requires 2 * dimension {} value(s)", name,
-                name);
-}
-
-void checked_vector_squared_norm_values(std::uint64_t dimension, std::span<const double> slice,
-                                        std::string_view name, KernelLabel label) {
-    check_block(dimension, slice, label, Need::n, "{} requires dimension {} value(s)", name, name);
-}
-
-void checked_matrix_square_values(std::uint64_t dimension, std::span<const double> slice,
-                                  std::string_view name, KernelLabel label) {
-    check_block(dimension, slice, label, Need::n_squared,
-                "{} requires dimension * dimension {} value(s)", name, name);
-}
-
-void checked_matrix_quadratic_form_values(std::uint64_t dimension, std::span<const double> slice,
-                                          KernelLabel label) {
-    check_block(dimension, slice, label, Need::n_squared_plus_n,
-                "{} requires dimension * dimension + dimension values", "values", "values");
-}
-
-void checked_matrix_vector_product_values(std::uint64_t dimension, std::span<const double> slice,
-                                          std::string_view name, KernelLabel label) {
-    check_block(dimension, slice, label, Need::n_squared_plus_n,
-                "{} requires dimension * dimension + dimension {} value(s)", name, name);
-}
-
-void checked_matrix_matrix_product_values(std::uint64_t dimension, std::span<const double> slice,
-                                          std::string_view name, KernelLabel label) {
-    check_block(dimension, slice, label, Need::two_n_squared,
-                "{} requires 2 * dimension * dimension {} value(s)", name, name);
-}
-
-// ---------------------------------------------------------------- builders
-
-std::vector<double> vector_dot_gradient_inner(std::uint64_t dimension,
-                                              std::span<const double> values) {
-    checked_vector_dot_values(dimension, values, "values", KernelLabel::vector_dot_gradient);
-    const std::size_t n = dimension;
-    std::vector<double> g(2 * n);
-    std::memcpy(g.data(), values.data() + n, n * sizeof(double));
-    std::memcpy(g.data() + n, values.data(), n * sizeof(double));
-    return g;
-}
-
-std::vector<double> matrix_trace_gradient_inner(std::uint64_t dimension,
-                                                std::span<const double> values) {
-    checked_matrix_square_values(dimension, values, "values", KernelLabel::matrix_trace_gradient);
-    const std::size_t n = dimension;
-    std::vector<double> g(n * n, 0.0);
-    for (std::size_t i = 0; i < n; ++i) g[i * n + i] = 1.0;
-    return g;
-}
-
-std::vector<double> matrix_quadratic_form_gradient_inner(std::uint64_t dimension,
-                                                         std::span<const double> values) {
-    checked_matrix_quadratic_form_values(dimension, values, KernelLabel::matrix_quadratic_form_gradient);
-    const std::size_t n = dimension;
-    const double* a = values.data();
+/// ȳ xᵀ followed by Aᵀȳ, the second summed from +0.0 over k ascending.
+std::vector<double> matrix_vector_product_adjoint(std::size_t n, const double* a,
+                                                  const double* ybar) {
     const double* x = a + n * n;
-    std::vector<double> g(n * n + n);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j) g[i * n + j] = x[i] * x[j];
-    // Entry n² + w sums (A[w][k] + A[k][w])·x[k] over k ascending.
-    row_sums(n, g.data() + n * n, [=](double s, std::size_t w, std::size_t k) {
-        return s + (a[w * n + k] + a[k * n + w]) * x[k];
-    });
-    return g;
-}
-
-std::vector<double> matrix_vector_product_vjp_inner(std::uint64_t dimension,
-                                                    std::span<const double> values,
-                                                    std::span<const double> cotangent) {
-    const KernelLabel label = KernelLabel::matrix_vector_product_vjp;
-    checked_matrix_vector_product_values(dimension, values, "values", label);
-    const std::size_t n = dimension;
-    if (cotangent.size() != n) fail("{} requires {} {} value(s)", text(label), n, "cotangent");
-    check_finite_elements(cotangent, "cotangent");
-
-    const double* a = values.data();
-    const double* x = a + n * n;
-    const double* ybar = cotangent.data();
     std::vector<double> g(n * n + n);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) g[i * n + j] = ybar[i] * x[j];
@@ -316,29 +194,17 @@ std::vector<double> matrix_vector_product_vjp_inner(std::uint64_t dimension,
     return g;
 }
 
-std::vector<double> matrix_matrix_product_vjp_inner(std::uint64_t dimension,
-                                                    std::span<const double> values,
-                                                    std::span<const double> cotangent) {
-    const KernelLabel label = KernelLabel::matrix_matrix_product_vjp;
-    checked_matrix_matrix_product_values(dimension, values, "values", label);
-    checked_matrix_square_values(dimension, cotangent, "cotangent", label);
-    const std::size_t n = dimension;
-    const std::size_t nn = n * n;
-    const double* a = values.data();
-    const double* b = a + nn;
-    const double* cbar = cotangent.data();
+}  // namespace
 
-    std::vector<double> g(2 * nn);
-    // Ā = C̄ Bᵀ: b(l, j) = B[j][l].
-    fixed_order_product<1>(n, {{{cbar, n, 1, b, 1, n}}}, g.data());
-    // B̄ = Aᵀ C̄: a(i, m) = A[m][i].
-    fixed_order_product<1>(n, {{{a, 1, n, cbar, n, 1}}}, g.data() + nn);
-    return g;
+void detail::refuse_operand(const SizedLayout& layout, std::uint64_t dimension,
+                            std::string_view name, KernelLabel label) {
+    if (dimension == 0) fail("{} dimension must be positive", text(label));
+    fail(layout.message, text(label), layout.fixed_name.empty() ? name : layout.fixed_name);
 }
 
-// ---------------------------------------------------------------- formulas
+// --------------------------------------------------------------- vector dot
 
-double vector_dot_value(std::size_t n, std::span<const double> values) noexcept {
+double vector_dot::value(std::size_t n, Operands values) noexcept {
     const double* x = values.data();
     const double* y = x + n;
     double s = x[0] * y[0];
@@ -346,8 +212,7 @@ double vector_dot_value(std::size_t n, std::span<const double> values) noexcept 
     return s;
 }
 
-double vector_dot_jvp(std::size_t n, std::span<const double> values,
-                      std::span<const double> tangent) noexcept {
+double vector_dot::jvp(std::size_t n, Operands values, Operands tangent) noexcept {
     const double* x = values.data();
     const double* y = x + n;
     const double* dx = tangent.data();
@@ -357,37 +222,60 @@ double vector_dot_jvp(std::size_t n, std::span<const double> values,
     return s;
 }
 
-double squared_sum(std::span<const double> values) noexcept {
+std::vector<double> vector_dot::gradient(std::size_t n, Operands values) {
+    std::vector<double> g(2 * n);
+    std::memcpy(g.data(), values.data() + n, n * sizeof(double));
+    std::memcpy(g.data() + n, values.data(), n * sizeof(double));
+    return g;
+}
+
+// -------------------------------------------------------------- squared sum
+
+double squared_sum::value(std::size_t, Operands values) noexcept {
     double s = -0.0;
     for (double v : values) s = s + v * v;
     return s;
 }
 
-double squared_sum_jvp(std::span<const double> values, std::span<const double> tangent) noexcept {
+double squared_sum::jvp(std::size_t, Operands values, Operands tangent) noexcept {
     double s = -0.0;
     for (std::size_t k = 0; k < values.size(); ++k) s = s + (2.0 * values[k]) * tangent[k];
     return s;
 }
 
-std::vector<double> squared_sum_gradient(std::span<const double> values) {
-    std::vector<double> g(values.size());
-    for (std::size_t k = 0; k < values.size(); ++k) g[k] = 2.0 * values[k];
-    return g;
-}
-
-std::vector<double> squared_sum_vjp(std::span<const double> values, double cotangent) {
+std::vector<double> squared_sum::vjp(std::size_t, Operands values, double cotangent) {
     std::vector<double> g(values.size());
     for (std::size_t k = 0; k < values.size(); ++k) g[k] = (2.0 * values[k]) * cotangent;
     return g;
 }
 
-double matrix_trace_value(std::size_t n, std::span<const double> block) noexcept {
+std::vector<double> squared_sum::gradient(std::size_t, Operands values) {
+    std::vector<double> g(values.size());
+    for (std::size_t k = 0; k < values.size(); ++k) g[k] = 2.0 * values[k];
+    return g;
+}
+
+// ------------------------------------------------------------- matrix trace
+
+double matrix_trace::value(std::size_t n, Operands values) noexcept {
     double s = -0.0;
-    for (std::size_t i = 0; i < n; ++i) s = s + block[i * n + i];
+    for (std::size_t i = 0; i < n; ++i) s = s + values[i * n + i];
     return s;
 }
 
-double matrix_quadratic_form_value(std::size_t n, std::span<const double> values) noexcept {
+double matrix_trace::jvp(std::size_t n, Operands, Operands tangent) noexcept {
+    return value(n, tangent);
+}
+
+std::vector<double> matrix_trace::gradient(std::size_t n, Operands) {
+    std::vector<double> g(n * n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) g[i * n + i] = 1.0;
+    return g;
+}
+
+// ---------------------------------------------------- matrix quadratic form
+
+double matrix_quadratic_form::value(std::size_t n, Operands values) noexcept {
     const double* a = values.data();
     const double* x = a + n * n;
     double s = 0.0;
@@ -399,18 +287,29 @@ double matrix_quadratic_form_value(std::size_t n, std::span<const double> values
     return s;
 }
 
-double matrix_quadratic_form_jvp(std::span<const double> gradient,
-                                 std::span<const double> tangent) noexcept {
+double matrix_quadratic_form::jvp(std::size_t n, Operands values, Operands tangent) {
+    const std::vector<double> g = gradient(n, values);
     double s = 0.0;
-    for (std::size_t k = 0; k < gradient.size(); ++k) s = s + gradient[k] * tangent[k];
+    for (std::size_t k = 0; k < g.size(); ++k) s = s + g[k] * tangent[k];
     return s;
 }
 
-void scale_by(std::vector<double>& entries, double cotangent) noexcept {
-    for (double& e : entries) e = e * cotangent;
+std::vector<double> matrix_quadratic_form::gradient(std::size_t n, Operands values) {
+    const double* a = values.data();
+    const double* x = a + n * n;
+    std::vector<double> g(n * n + n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) g[i * n + j] = x[i] * x[j];
+    // Entry n² + w sums (A[w][k] + A[k][w])·x[k] over k ascending.
+    row_sums(n, g.data() + n * n, [=](double s, std::size_t w, std::size_t k) {
+        return s + (a[w * n + k] + a[k * n + w]) * x[k];
+    });
+    return g;
 }
 
-std::vector<double> matrix_vector_product_value(std::size_t n, std::span<const double> values) {
+// ---------------------------------------------------- matrix-vector product
+
+std::vector<double> matrix_vector_product::value(std::size_t n, Operands values) {
     const double* a = values.data();
     const double* x = a + n * n;
     std::vector<double> y(n);
@@ -418,8 +317,7 @@ std::vector<double> matrix_vector_product_value(std::size_t n, std::span<const d
     return y;
 }
 
-std::vector<double> matrix_vector_product_jvp(std::size_t n, std::span<const double> values,
-                                              std::span<const double> tangent) {
+std::vector<double> matrix_vector_product::jvp(std::size_t n, Operands values, Operands tangent) {
     const double* a = values.data();
     const double* x = a + n * n;
     const double* da = tangent.data();
@@ -431,7 +329,20 @@ std::vector<double> matrix_vector_product_jvp(std::size_t n, std::span<const dou
     return y;
 }
 
-std::vector<double> matrix_matrix_product_value(std::size_t n, std::span<const double> values) {
+std::vector<double> matrix_vector_product::vjp(std::size_t n, Operands values, Operands cotangent) {
+    checked_vector(cotangent, n, "cotangent", label<words, Mode::vjp>);
+    return matrix_vector_product_adjoint(n, values.data(), cotangent.data());
+}
+
+std::vector<double> matrix_vector_product::gradient(std::size_t n, Operands values) {
+    // Built only now: its size n is bounded by the checked length of values.
+    const std::vector<double> ones(n, 1.0);
+    return matrix_vector_product_adjoint(n, values.data(), ones.data());
+}
+
+// ---------------------------------------------------- matrix-matrix product
+
+std::vector<double> matrix_matrix_product::value(std::size_t n, Operands values) {
     const double* a = values.data();
     const double* b = a + n * n;
     std::vector<double> c(n * n);
@@ -439,8 +350,7 @@ std::vector<double> matrix_matrix_product_value(std::size_t n, std::span<const d
     return c;
 }
 
-std::vector<double> matrix_matrix_product_jvp(std::size_t n, std::span<const double> values,
-                                              std::span<const double> tangent) {
+std::vector<double> matrix_matrix_product::jvp(std::size_t n, Operands values, Operands tangent) {
     const double* a = values.data();
     const double* b = a + n * n;
     const double* da = tangent.data();
@@ -450,8 +360,21 @@ std::vector<double> matrix_matrix_product_jvp(std::size_t n, std::span<const dou
     return c;
 }
 
-std::vector<double> matrix_matrix_product_sum_gradient(std::size_t n,
-                                                       std::span<const double> values) {
+std::vector<double> matrix_matrix_product::vjp(std::size_t n, Operands values, Operands cotangent) {
+    check_operand(square_layout, n, cotangent, "cotangent", label<words, Mode::vjp>);
+    const std::size_t nn = n * n;
+    const double* a = values.data();
+    const double* b = a + nn;
+    const double* cbar = cotangent.data();
+    std::vector<double> g(2 * nn);
+    // Ā = C̄ Bᵀ: b(l, j) = B[j][l].
+    fixed_order_product<1>(n, {{{cbar, n, 1, b, 1, n}}}, g.data());
+    // B̄ = Aᵀ C̄: a(i, m) = A[m][i].
+    fixed_order_product<1>(n, {{{a, 1, n, cbar, n, 1}}}, g.data() + nn);
+    return g;
+}
+
+std::vector<double> matrix_matrix_product::gradient(std::size_t n, Operands values) {
     const std::size_t nn = n * n;
     const double* a = values.data();
     const double* b = a + nn;
@@ -467,4 +390,4 @@ std::vector<double> matrix_matrix_product_sum_gradient(std::size_t n,
     return g;
 }
 
-}  // namespace oqe::compiler_ad::kernels::generic
+}  // namespace oqe::matrix_rules::kernels::generic

@@ -1,125 +1,105 @@
 // Kernel labels: the fixed text naming a differentiation kernel and mode.
 // A label opens every message of a rule's own dimension, length and domain
 // checks, so a refusal says which kernel and which mode refused.
+//
+// Each kernel states its words once (label_words below); every label text
+// is composed from them at compile time as
+//   "native " + words + " native " + mode word + " kernel".
 #pragma once
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
 #include <string_view>
 
-namespace oqe::compiler_ad::kernels {
+namespace oqe::matrix_rules::kernels {
 
-/// One entry per label text below, in the same order. A mode without a
-/// label of its own (every sum-gradient and the 2x2 determinant gradient)
-/// uses its kernel's VJP label; the eigensystem's value label carries no
-/// mode word and also serves that kernel's `values` checks in other modes.
-enum class KernelLabel : std::uint8_t {
-    vector_dot_value,
-    vector_dot_jvp,
-    vector_dot_vjp,
-    vector_dot_gradient,
-    vector_squared_norm_value,
-    vector_squared_norm_jvp,
-    vector_squared_norm_vjp,
-    vector_squared_norm_gradient,
-    matrix_trace_value,
-    matrix_trace_jvp,
-    matrix_trace_vjp,
-    matrix_trace_gradient,
-    matrix_quadratic_form_value,
-    matrix_quadratic_form_jvp,
-    matrix_quadratic_form_vjp,
-    matrix_quadratic_form_gradient,
-    matrix_frobenius_norm_squared_value,
-    matrix_frobenius_norm_squared_jvp,
-    matrix_frobenius_norm_squared_vjp,
-    matrix_frobenius_norm_squared_gradient,
-    matrix_vector_product_value,
-    matrix_vector_product_jvp,
-    matrix_vector_product_vjp,
-    matrix_matrix_product_value,
-    matrix_matrix_product_jvp,
-    matrix_matrix_product_vjp,
-    matrix_2x2_determinant_value,
-    matrix_2x2_determinant_jvp,
-    matrix_2x2_determinant_vjp,
-    matrix_2x2_inverse_value,
-    matrix_2x2_inverse_jvp,
-    matrix_2x2_inverse_vjp,
-    matrix_2x2_solve_value,
-    matrix_2x2_solve_jvp,
-    matrix_2x2_solve_vjp,
-    matrix_2x2_eigenvalues_value,
-    matrix_2x2_eigenvalues_jvp,
-    matrix_2x2_eigenvalues_vjp,
-    matrix_2x2_eigensystem,
-    matrix_2x2_eigensystem_jvp,
-    matrix_2x2_eigensystem_vjp,
-    symmetric_2x2_cholesky_value,
-    symmetric_2x2_cholesky_jvp,
-    symmetric_2x2_cholesky_vjp,
-    symmetric_2x2_eigenvalues_value,
-    symmetric_2x2_eigenvalues_jvp,
-    symmetric_2x2_eigenvalues_vjp,
+/// The four modes of a rule. `gradient` stands for the fourth function,
+/// `_gradient` or `_sum_gradient`.
+enum class Mode { value, jvp, vjp, gradient };
+
+/// The fourth function of a kernel: `_gradient` for one scalar output,
+/// `_sum_gradient` (the gradient of the sum of the outputs) for several.
+enum class Fourth { gradient, sum_gradient };
+
+/// The words naming one kernel in its labels, and its irregular labels.
+struct LabelWords {
+    std::string_view words;
+    /// Only some kernels have a gradient label; the others use their VJP
+    /// label in the gradient mode.
+    bool gradient_label = false;
+    /// False for the eigensystem, whose value label carries no mode word
+    /// (it also serves that kernel's `values` checks in the other modes).
+    bool value_mode_word = true;
 };
 
-inline constexpr std::array<std::string_view, 47> kernel_label_texts = {
-    "native vector dot native value kernel",
-    "native vector dot native JVP kernel",
-    "native vector dot native VJP kernel",
-    "native vector dot native gradient kernel",
-    "native vector squared norm native value kernel",
-    "native vector squared norm native JVP kernel",
-    "native vector squared norm native VJP kernel",
-    "native vector squared norm native gradient kernel",
-    "native matrix trace native value kernel",
-    "native matrix trace native JVP kernel",
-    "native matrix trace native VJP kernel",
-    "native matrix trace native gradient kernel",
-    "native matrix quadratic form native value kernel",
-    "native matrix quadratic form native JVP kernel",
-    "native matrix quadratic form native VJP kernel",
-    "native matrix quadratic form native gradient kernel",
-    "native matrix Frobenius-squared native value kernel",
-    "native matrix Frobenius-squared native JVP kernel",
-    "native matrix Frobenius-squared native VJP kernel",
-    "native matrix Frobenius-squared native gradient kernel",
-    "native matrix-vector product native value kernel",
-    "native matrix-vector product native JVP kernel",
-    "native matrix-vector product native VJP kernel",
-    "native matrix-matrix product native value kernel",
-    "native matrix-matrix product native JVP kernel",
-    "native matrix-matrix product native VJP kernel",
-    "native matrix 2x2 determinant native value kernel",
-    "native matrix 2x2 determinant native JVP kernel",
-    "native matrix 2x2 determinant native VJP kernel",
-    "native matrix 2x2 inverse native value kernel",
-    "native matrix 2x2 inverse native JVP kernel",
-    "native matrix 2x2 inverse native VJP kernel",
-    "native matrix 2x2 solve native value kernel",
-    "native matrix 2x2 solve native JVP kernel",
-    "native matrix 2x2 solve native VJP kernel",
-    "native matrix 2x2 eigenvalue native value kernel",
-    "native matrix 2x2 eigenvalue native JVP kernel",
-    "native matrix 2x2 eigenvalue native VJP kernel",
-    "native matrix 2x2 eigensystem native kernel",
-    "native matrix 2x2 eigensystem native JVP kernel",
-    "native matrix 2x2 eigensystem native VJP kernel",
-    "native symmetric 2x2 Cholesky native value kernel",
-    "native symmetric 2x2 Cholesky native JVP kernel",
-    "native symmetric 2x2 Cholesky native VJP kernel",
-    "native symmetric 2x2 eigenvalue native value kernel",
-    "native symmetric 2x2 eigenvalue native JVP kernel",
-    "native symmetric 2x2 eigenvalue native VJP kernel",
+namespace label_words {
+
+inline constexpr LabelWords vector_dot{"vector dot", true};
+inline constexpr LabelWords vector_squared_norm{"vector squared norm", true};
+inline constexpr LabelWords matrix_trace{"matrix trace", true};
+inline constexpr LabelWords matrix_quadratic_form{"matrix quadratic form", true};
+inline constexpr LabelWords matrix_frobenius_norm_squared{"matrix Frobenius-squared", true};
+inline constexpr LabelWords matrix_vector_product{"matrix-vector product"};
+inline constexpr LabelWords matrix_matrix_product{"matrix-matrix product"};
+inline constexpr LabelWords matrix_2x2_determinant{"matrix 2x2 determinant"};
+inline constexpr LabelWords matrix_2x2_inverse{"matrix 2x2 inverse"};
+inline constexpr LabelWords matrix_2x2_solve{"matrix 2x2 solve"};
+inline constexpr LabelWords matrix_2x2_eigenvalues{"matrix 2x2 eigenvalue"};
+inline constexpr LabelWords matrix_2x2_eigensystem{"matrix 2x2 eigensystem", false, false};
+inline constexpr LabelWords symmetric_2x2_cholesky{"symmetric 2x2 Cholesky"};
+inline constexpr LabelWords symmetric_2x2_eigenvalues{"symmetric 2x2 eigenvalue"};
+
+}  // namespace label_words
+
+/// A label text, as made by `label<...>` below.
+struct KernelLabel {
+    std::string_view text;
 };
 
-static_assert(static_cast<std::size_t>(KernelLabel::symmetric_2x2_eigenvalues_vjp) + 1 ==
-                  kernel_label_texts.size(),
-              "every label has exactly one text");
+constexpr std::string_view text(KernelLabel label) noexcept { return label.text; }
 
-constexpr std::string_view text(KernelLabel label) noexcept {
-    return kernel_label_texts[static_cast<std::size_t>(label)];
+namespace detail {
+
+constexpr std::string_view mode_word(const LabelWords& w, Mode mode) noexcept {
+    switch (mode) {
+        case Mode::value:
+            return w.value_mode_word ? "value" : "";
+        case Mode::jvp:
+            return "JVP";
+        case Mode::vjp:
+            return "VJP";
+        case Mode::gradient:
+            return w.gradient_label ? "gradient" : "VJP";
+    }
+    return "";
 }
 
-}  // namespace oqe::compiler_ad::kernels
+/// "native " + words + " native " + mode word + " kernel", in pieces.
+constexpr std::array<std::string_view, 6> label_parts(const LabelWords& w, Mode mode) noexcept {
+    std::string_view word = mode_word(w, mode);
+    return {"native ", w.words, " native ", word, word.empty() ? "" : " ", "kernel"};
+}
+
+constexpr std::size_t label_size(const LabelWords& w, Mode mode) noexcept {
+    std::size_t size = 0;
+    for (std::string_view part : label_parts(w, mode)) size += part.size();
+    return size;
+}
+
+template <const LabelWords& W, Mode M>
+inline constexpr std::array<char, label_size(W, M)> label_chars = [] {
+    std::array<char, label_size(W, M)> out{};
+    std::size_t at = 0;
+    for (std::string_view part : label_parts(W, M))
+        for (char c : part) out[at++] = c;
+    return out;
+}();
+
+}  // namespace detail
+
+/// The label of kernel W in mode M, a text with static storage.
+template <const LabelWords& W, Mode M>
+inline constexpr KernelLabel label{
+    {detail::label_chars<W, M>.data(), detail::label_chars<W, M>.size()}};
+
+}  // namespace oqe::matrix_rules::kernels
