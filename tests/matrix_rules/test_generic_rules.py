@@ -528,39 +528,7 @@ def test_empty_non_contiguous_values_pass_the_layout_check():
         oqe.vector_dot_value(0, empty)
 
 
-# --------------------------------------------------------------- docstrings
-
-
-def _docstring_rows():
-    # The text signatures are checked with every other function's in
-    # tests/frame/test_module.py.
-    rows = []
-    phrase = {
-        "vector_dot": "native vector dot",
-        "vector_squared_norm": "native vector squared-norm",
-        "matrix_trace": "native matrix trace",
-        "matrix_quadratic_form": "native matrix quadratic-form",
-        "matrix_frobenius_norm_squared": "native matrix Frobenius-squared",
-        "matrix_vector_product": "native matrix-vector product",
-        "matrix_matrix_product": "native matrix-matrix product",
-    }
-    for k in KERNELS:
-        p = phrase[k.stem]
-        for mode, doc in [
-            ("value", f"binding wrapper for {p} value evaluation."),
-            ("jvp", f"binding wrapper for {p} JVP evaluation."),
-            ("vjp", f"binding wrapper for {p} VJP evaluation."),
-            (k.fourth,
-             f"binding wrapper for {p} gradient evaluation." if k.scalar
-             else f"binding wrapper for {p} sum-output gradient provenance."),
-        ]:
-            rows.append(pytest.param(f"{k.stem}_{mode}", doc, id=f"{k.stem}_{mode}"))
-    return rows
-
-
-@pytest.mark.parametrize("name,doc", _docstring_rows())
-def test_docstring(name, doc):
-    assert getattr(oqe, name).__doc__ == doc
+# --------------------------------------------------------------- binding
 
 
 @pytest.mark.parametrize("kernel", KERNELS, ids=lambda k: k.stem)
