@@ -88,14 +88,16 @@ void build_sparse_xy_hamiltonian(std::span<const Coupling> couplings,
         vals[e] = diagonal(m, omega);
     }
     for (const Coupling& c : couplings) {
+        // Held in registers: the int64 stores below may alias a size_t field.
+        const std::size_t mask = c.mask;
         const double v = c.k * -2.0;
         std::int64_t* r = rows.data() + e;
         std::int64_t* col = cols.data() + e;
         double* val = vals.data() + e;
         std::size_t t = 0;
-        for_each_flip_row(dim, c.i, c.j, [&](std::size_t m) {
+        for_each_flip_row(dim, c.i, c.j, [&r, &col, &val, &t, mask, v](std::size_t m) {
             r[t] = static_cast<std::int64_t>(m);
-            col[t] = static_cast<std::int64_t>(m ^ c.mask);
+            col[t] = static_cast<std::int64_t>(m ^ mask);
             val[t] = v;
             ++t;
         });
