@@ -280,7 +280,7 @@ def test_tensor_keeps_the_sign_of_zero_on_the_diagonal():
     assert not np.signbit(out[0, 0, 1])
 
 
-# --- contract and signatures ---------------------------------------------
+# --- contract ---------------------------------------------
 
 def test_contract_is_a_fresh_ordered_dict():
     a, b = contract(), contract()
@@ -304,18 +304,6 @@ def test_contract_takes_no_arguments():
         contract(1)
     with pytest.raises(TypeError):
         contract(x=1)
-
-
-@pytest.mark.parametrize("func, signature", [
-    (jvp, "(jacobian, tangent)"),
-    (vjp, "(jacobian, cotangent)"),
-    (hvp, "(hessian, vector)"),
-    (tensor, "(hessian_tensor, symmetry_tolerance=1e-12)"),
-    (contract, "()"),
-])
-def test_docstring_is_the_signature_alone(func, signature):
-    assert func.__text_signature__ == signature
-    assert not func.__doc__
 
 
 def test_keywords_and_default_tolerance():

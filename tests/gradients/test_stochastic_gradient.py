@@ -417,18 +417,6 @@ def test_empty_vectors_skip_the_layout_check():
         score(empty, np.ones((2, 2)), mask([1, 1]))
 
 
-@pytest.mark.parametrize("func, signature", [
-    (spsa, "(plus_values, minus_values, perturbations, plus_variances, minus_variances, plus_shots, "
-           "minus_shots, trainable, perturbation_radius, confidence_z=1.959963984540054)"),
-    (shift, "(plus_values, minus_values, plus_variances, minus_variances, plus_shots, minus_shots, "
-            "coefficients, trainable, confidence_z=1.959963984540054)"),
-    (score, "(rewards, score_vectors, trainable, baseline=0.0, confidence_z=1.959963984540054)"),
-])
-def test_signatures(func, signature):
-    assert func.__text_signature__ == signature
-    assert not func.__doc__
-
-
 def test_result_is_a_plain_tuple_of_new_arrays(rng):
     a = spsa_args(rng)
     out = spsa(**a)

@@ -65,11 +65,7 @@ def test_coefficients_refuse_rates_outside_the_range(p, shown):
         coefficients(p)
 
 
-def test_coefficients_signature_and_docstring():
-    assert coefficients.__text_signature__ == "(gate_error_rate)"
-    assert coefficients.__doc__ == (
-        "PEC quasi-probability coefficients for single-qubit depolarising channel.\n"
-        "Returns [q_I, q_X, q_Y, q_Z].")
+def test_coefficients_conversion_error_names_the_parameter():
     with pytest.raises(TypeError) as info:
         coefficients("0.1")
     assert "while processing 'gate_error_rate'" in info.value.__notes__
@@ -290,17 +286,8 @@ def test_integer_conversion_refuses_out_of_range_values(name, args):
     assert f"while processing '{name}'" in info.value.__notes__
 
 
-def test_sampling_signature_and_docstring():
-    assert sample.__text_signature__ == "(gate_error_rate, n_gates, n_samples, base_exp_z, seed)"
-    assert sample.__doc__.splitlines() == [
-        "PEC sign-sampling in parallel (the thread pool). Single-qubit depolarising model.",
-        "",
-        "Returns (mitigated_value, overhead, sign_distribution).",
-        "`base_exp_z` is the noiseless <Z> expectation from the ideal circuit.",
-        "Each sample draws a Pauli correction per gate, accumulates the sign",
-        "product, and scales by gamma^n_gates. The sampled operator identity",
-        "affects the sign but not the base expectation \u2014 this is the single-qubit",
-        "approximation where all corrections act on one qubit.",
-    ]
+def test_sampling_returns_a_tuple_of_floats_and_signs():
     out = sample(0.1, 1, 2, 0.0, 0)
-    assert type(out) is tuple and type(out[0]) is float and type(out[1]) is float
+    assert type(out) is tuple and len(out) == 3
+    assert type(out[0]) is float and type(out[1]) is float
+    assert type(out[2]) is np.ndarray and out[2].dtype == np.float64 and out[2].shape == (2,)

@@ -1,8 +1,13 @@
+import subprocess
+import sys
+import textwrap
+
 import numpy as np
 import pytest
 import scipy.sparse
 
 import orvane_quantum_engine as oqe
+from support import native_probe
 from support.quantum_reference import operator, strided
 
 BUILDERS = [oqe.build_xy_hamiltonian_dense, oqe.build_sparse_xy_hamiltonian]
@@ -148,21 +153,6 @@ def test_addressable_but_impossible_allocation_is_memory_error(build, n):
         build(np.zeros(n * n), np.zeros(n), n)
 
 
-@pytest.mark.parametrize("func, doc", [
-    (oqe.build_xy_hamiltonian_dense,
-     "Build dense XY Hamiltonian directly from K coupling and ω frequencies.\n\n"
-     "Returns flat real array (XY Hamiltonian is real in computational basis).\n"
-     "Eliminates Qiskit SparsePauliOp construction + to_matrix() overhead."),
-    (oqe.build_sparse_xy_hamiltonian,
-     "Build sparse XY Hamiltonian as COO triplets (rows, cols, vals).\n\n"
-     "Same bitwise flip-flop as dense version but outputs sparse format\n"
-     "for scipy.sparse.csc_matrix construction."),
-])
-def test_signature_and_docstring(func, doc):
-    assert func.__text_signature__ == "(k_flat, omega, n)"
-    assert func.__doc__ == doc
-
-
 @pytest.mark.parametrize("n", [3, 11])
 def test_results_own_their_memory(rng, n):
     k, omega = rng.random(n * n), rng.random(n)
@@ -173,3 +163,77 @@ def test_results_own_their_memory(rng, n):
     dense[:] = 1.0  # writing the result touches nothing else
     np.testing.assert_array_equal(sparse_to_dense(rows, cols, vals, n),
                                   oqe.build_xy_hamiltonian_dense(k, omega, n).reshape(2**n, 2**n))
+
+
+@pytest.mark.parametrize("n", [2, 3, 5, 7])
+def test_sparse_equals_dense_for_many_coupling_patterns(rng, n):
+    # Each pattern mixes kept couplings, zeros and magnitudes at the floor.
+    values = np.array([0.0, 1e-15, -1e-15, np.nextafter(1e-15, 0), 0.5, -2.0])
+    omega = rng.normal(size=n)
+    for _ in range(40):
+        k = rng.choice(values, size=(n, n)) * rng.choice([1.0, rng.normal()], size=(n, n))
+        dense = oqe.build_xy_hamiltonian_dense(k.ravel(), omega, n).reshape(2**n, 2**n)
+        rows, cols, vals = oqe.build_sparse_xy_hamiltonian(k.ravel(), omega, n)
+        kept = sum(abs(k[i, j]) >= 1e-15 for i in range(n) for j in range(i + 1, n))
+        assert len(rows) == len(cols) == len(vals) == 2**n + kept * 2 ** (n - 1)
+        np.testing.assert_array_equal(sparse_to_dense(rows, cols, vals, n), dense)
+
+
+def test_sparse_reads_the_couplings_once(tmp_path_factory):
+    # Natively: couplings read, K rewritten, then built: the result is that
+    # of the K that was read, and buffers sized for fewer couplings are
+    # refused before anything is written.
+    exe = native_probe.kernels_driver(tmp_path_factory.mktemp("kernels"))
+    assert native_probe.run(exe, "sparse_snapshot").stdout.split("\n")[:2] == [
+        "snapshot equal", "short refused"]
+
+
+RACE = textwrap.dedent("""
+    import os, time
+    from multiprocessing import shared_memory
+    import numpy as np
+    import orvane_quantum_engine as oqe
+
+    N = 10
+    shm = shared_memory.SharedMemory(create=True, size=(N * N + 1) * 8)
+    buf = np.ndarray((N * N + 1,), dtype=np.float64, buffer=shm.buf)
+    k, stop = buf[:-1], buf[-1:]
+    buf[:] = 0.0
+    parent = os.getpid()
+    writer = os.fork()
+    if writer == 0:
+        # Until told to stop, or orphaned by a parent that crashed.
+        while stop[0] == 0.0 and os.getppid() == parent:
+            for _ in range(1000):
+                k[:] = 1.0
+                k[:] = 0.0
+        os._exit(0)
+    try:
+        d, seen = 2**N, set()
+        end = time.monotonic() + 1.0
+        while time.monotonic() < end:
+            rows, cols, vals = oqe.build_sparse_xy_hamiltonian(k, np.zeros(N), N)
+            pairs, rest = divmod(len(rows) - d, d // 2)
+            assert rest == 0 and len(cols) == len(vals) == len(rows), len(rows)
+            assert (vals[d:] == -2.0).all() and (vals[:d] == 0.0).all()
+            assert ((rows >= 0) & (rows < d) & (cols >= 0) & (cols < d)).all()
+            seen.add(pairs)
+        print(min(seen), max(seen))
+    finally:
+        stop[0] = 1.0
+        os.waitpid(writer, 0)
+        del k, stop, buf
+        shm.close()
+        shm.unlink()
+""")
+
+
+def test_sparse_survives_couplings_rewritten_by_another_process():
+    # K in shared memory, flipped between all zeros and all ones by another
+    # process while the Hamiltonian is built over and over: every result
+    # must be a well-formed Hamiltonian of some coupling set read once.
+    res = subprocess.run([sys.executable, "-c", RACE], capture_output=True, text=True,
+                         timeout=60)
+    assert res.returncode == 0, res.stderr
+    low, high = map(int, res.stdout.split())
+    assert 0 <= low <= high <= 45

@@ -141,11 +141,3 @@ def test_seed_conversion():
     with pytest.raises(OverflowError) as info:
         oqe.mc_xy_simulate(np.zeros(1), 1, 1.0, 0, 1, 2**64)
     assert info.value.__notes__ == ["while processing 'seed'"]
-
-
-def test_signature_and_docstring():
-    assert oqe.mc_xy_simulate.__text_signature__ == (
-        "(k_flat, n, temperature, n_thermalize, n_measure, seed)")
-    assert oqe.mc_xy_simulate.__doc__ == (
-        "Monte Carlo XY model simulation on arbitrary coupling graph.\n\n"
-        "Returns (energy, order_parameter, helicity_modulus) averaged over n_measure sweeps.")

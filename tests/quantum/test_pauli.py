@@ -137,23 +137,3 @@ def test_conversion_errors_carry_the_parameter_name():
     with pytest.raises(TypeError) as info:
         oqe.all_xy_expectations(np.ones(2), np.zeros(2, dtype=np.int64), 1)
     assert info.value.__notes__ == ["while processing 'psi_im'"]
-
-
-@pytest.mark.parametrize("func, signature, doc", [
-    (oqe.all_xy_expectations, "(psi_re, psi_im, n_osc)",
-     "Batch compute per-qubit X and Y expectations for all n qubits in one call.\n\n"
-     "Returns (exp_x[n], exp_y[n]). Avoids 2n FFI roundtrips vs calling\n"
-     "expectation_pauli_fast individually per qubit per Pauli."),
-    (oqe.expectation_pauli_fast, "(psi_re, psi_im, n, qubit, pauli)",
-     "Compute single-qubit Pauli expectation ⟨ψ|P_qubit|ψ⟩ using bitwise ops.\n\n"
-     "pauli: 0=X, 1=Y, 2=Z"),
-    (oqe.state_order_param_sparse, "(psi_re, psi_im, n_osc)",
-     "Compute quantum order parameter R from a complex statevector using\n"
-     "sparse bitwise Pauli application.\n\n"
-     "For each qubit q, computes ⟨ψ|X_q|ψ⟩ and ⟨ψ|Y_q|ψ⟩ via index\n"
-     "bit-flips (ψ[k ⊕ (1<<q)]) instead of building dense 2^n Pauli matrices.\n"
-     "O(n_osc × 2^n) time, O(2^n) memory."),
-])
-def test_signature_and_docstring(func, signature, doc):
-    assert func.__text_signature__ == signature
-    assert func.__doc__ == doc

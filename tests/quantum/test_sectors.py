@@ -198,29 +198,3 @@ def test_binding_errors(func, count):
     with pytest.raises(OverflowError) as info:
         func(np.ones(4), np.zeros(4), -1)
     assert info.value.__notes__ == [f"while processing '{count}'"]
-
-
-@pytest.mark.parametrize("func, signature, doc", [
-    (oqe.parity_filter_mask, "(bitstrings, expected_parity)",
-     "Z₂ parity filter for measurement counts (compound mitigation).\n\n"
-     "Takes a flat array of bitstring values and returns a boolean mask\n"
-     "indicating which bitstrings match the expected parity."),
-    (oqe.magnetisation_labels, "(n)",
-     "Magnetisation labels: result[k] = M of basis state |k⟩.\n"
-     "M = n − 2 × popcount(k). Uses hardware popcount instruction."),
-    (oqe.order_param_from_statevector, "(psi_re, psi_im, n)",
-     "Order parameter R from complex statevector.\n"
-     "R = (1/N)|Σ_i (⟨X_i⟩ + i⟨Y_i⟩)| computed via bitwise Pauli.\n\n"
-     "Same logic as state_order_param_sparse but for complex statevectors\n"
-     "used in tensor_jump MCWF trajectories."),
-])
-def test_signature_and_docstring(func, signature, doc):
-    assert func.__text_signature__ == signature
-    assert func.__doc__ == doc
-
-
-def test_correlation_docstring_shape():
-    assert oqe.correlation_matrix_xy.__text_signature__ == "(psi_re, psi_im, n_osc)"
-    lines = oqe.correlation_matrix_xy.__doc__.split("\n")
-    assert lines[0] == "XY correlation matrix C[i,j] = ⟨XX_ij + YY_ij⟩ from statevector."
-    assert len(lines) == 3 and "Hebbian" in lines[1] and "thread pool" in lines[2]

@@ -1,6 +1,6 @@
 """Builds the small C++ drivers in tests/support/native/ that exercise the engine's
-internal services (the seeded generator and the thread pool) directly, with
-the engine's own compile flags."""
+internal services (the seeded generator, the thread pool) and its Python-free
+kernels directly, with the engine's own compile flags."""
 
 import os
 import shutil
@@ -16,20 +16,30 @@ FLAGS = ["-std=c++20", "-O2", "-ffp-contract=off", "-fno-math-errno", "-pthread"
 
 
 def build(tmp_dir, driver, sources):
-    """Compiles tests/support/native/<driver> with the given src/ files; skips the
-    test when no C++ compiler is at hand."""
+    """Compiles tests/support/native/<driver> with the given src/ files, each
+    file in its own compiler process, all at once; skips the test when no C++
+    compiler is at hand."""
     cxx = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++")
     if cxx is None:
         pytest.skip("no C++ compiler to build the native driver")
-    exe = Path(tmp_dir) / Path(driver).stem
-    cmd = [cxx, *FLAGS, f"-I{SRC}", str(NATIVE / driver), *(str(SRC / s) for s in sources),
-           "-o", str(exe)]
+    tmp_dir = Path(tmp_dir)
+    exe = tmp_dir / Path(driver).stem
     # A sanitizer runtime preloaded into the test interpreter must not leak
     # into the compiler or the driver.
     env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    res = subprocess.run(cmd, capture_output=True, text=True, env=env)
-    if res.returncode != 0:
-        raise AssertionError(f"building {driver} failed:\n{res.stderr}")
+    inputs = [NATIVE / driver, *(SRC / s for s in sources)]
+    objects = [tmp_dir / f"{i}_{path.stem}.o" for i, path in enumerate(inputs)]
+    jobs = [subprocess.Popen([cxx, *FLAGS, f"-I{SRC}", "-c", str(src), "-o", str(obj)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+            for src, obj in zip(inputs, objects)]
+    errors = [job.communicate()[1] for job in jobs]
+    failed = [err for job, err in zip(jobs, errors) if job.returncode != 0]
+    if not failed:
+        res = subprocess.run([cxx, *FLAGS, *map(str, objects), "-o", str(exe)],
+                             capture_output=True, text=True, env=env)
+        failed = [res.stderr] if res.returncode != 0 else []
+    if failed:
+        raise AssertionError(f"building {driver} failed:\n" + "\n".join(failed))
     return exe
 
 
@@ -41,3 +51,27 @@ def run(exe, *args, env=None, timeout=60, **kwargs):
                          env=base, timeout=timeout, **kwargs)
     assert res.returncode == 0, f"{exe.name} {args} exited {res.returncode}:\n{res.stderr}"
     return res
+
+
+def kernel_sources(*folders):
+    """The Python-free kernel files of the given src/ folders (every .cpp but
+    the *_py.cpp wrappers), with the core services they use. Linking a driver
+    from them alone proves that the kernels need no Python."""
+    files = [p.relative_to(SRC).as_posix() for folder in folders
+             for p in sorted((SRC / folder).glob("*.cpp")) if not p.name.endswith("_py.cpp")]
+    return files + ["core/thread_pool.cpp", "core/seeded_generator.cpp", "core/validation.cpp"]
+
+
+KERNEL_FOLDERS = ("quantum", "gradients", "mitigation")
+
+
+_kernels_driver = []
+
+
+def kernels_driver(tmp_dir):
+    """tests/support/native/kernels_driver.cpp linked with the quantum,
+    gradient and mitigation kernels, built once per test run."""
+    if not _kernels_driver:
+        _kernels_driver.append(build(tmp_dir, "kernels_driver.cpp",
+                                     kernel_sources(*KERNEL_FOLDERS)))
+    return _kernels_driver[0]
