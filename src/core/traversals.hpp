@@ -21,12 +21,13 @@ constexpr std::size_t bit_flip_partner(std::size_t k, unsigned q) noexcept {
 }
 
 /// The amplitude pairs of a state of `dim` = 2^n entries coupled by a flip
-/// of qubit q: f(k, k | 2^q) for every k with bit q clear, k ascending.
+/// of qubit q: f(k, k + 2^q) for every k with bit q clear, k ascending (the
+/// sum equals k | 2^q there, and lets the partners be read as one block).
 template <class F>
 inline void for_each_bit_flip_pair(std::size_t dim, unsigned q, F&& f) {
     const std::size_t bit = std::size_t{1} << q;
     for (std::size_t base = 0; base < dim; base += bit << 1)
-        for (std::size_t k = base; k < base + bit; ++k) f(k, k | bit);
+        for (std::size_t k = base; k < base + bit; ++k) f(k, k + bit);
 }
 
 }  // namespace oqe
