@@ -181,16 +181,15 @@ Expected<ProgramADNumericValue> scale_value(const ProgramADNumericValue& value, 
 
 Expected<Shape> target_shape(std::uint64_t effect_index, std::string_view target,
                              const ShapeTable& shapes) {
-    auto it = shapes.find(target);
-    if (it == shapes.end()) {
+    const Shape* shape = shapes.find(target);
+    if (shape == nullptr) {
         return unexpected(format("effect {} target {} is missing SSA shape metadata", effect_index, target));
     }
-    return it->second;
+    return *shape;
 }
 
 Expected<ProgramADNumericValue> numeric_operand(std::string_view text, const ValueTable& values) {
-    auto it = values.find(text);
-    if (it != values.end()) return it->second;
+    if (const ProgramADNumericValue* stored = values.find(text)) return *stored;
     auto literal = parse_scalar_literal(text);
     if (!literal) {
         return unexpected(format("operand {} is neither an SSA value nor a scalar literal", text));

@@ -10,10 +10,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "program_ad/ir/program_ad_expected.hpp"
+#include "program_ad/ir/name_table.hpp"
 #include "program_ad/ir/program_ad_ir.hpp"
 
 namespace oqe::program_ad_ir {
@@ -40,23 +40,9 @@ struct ProgramADNumericValue {
     Expected<double> scalar_value() const;
 };
 
-/// FNV-1a over the bytes: value names are short, and this beats the
-/// library's hash on them by several times.
-struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-        std::uint64_t h = 14695981039346656037ULL;
-        for (unsigned char c : s) {
-            h ^= c;
-            h *= 1099511628211ULL;
-        }
-        return static_cast<std::size_t>(h ^ (h >> 29));
-    }
-};
-
 /// Keys view the document's texts, which outlive every table of a replay.
 template <class V>
-using TextMap = std::unordered_map<std::string_view, V, NameHash, std::equal_to<>>;
+using TextMap = program_ad::NameTable<V>;
 
 /// SSA name -> declared shape; a later declaration replaces an earlier one.
 using ShapeTable = TextMap<Shape>;

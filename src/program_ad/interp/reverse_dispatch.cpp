@@ -15,9 +15,9 @@ Status add_numeric_adjoint(std::string_view name, ProgramADNumericValue contribu
     for (double c : contribution.values) {
         if (!std::isfinite(c)) return format("adjoint contribution for {} must be finite", name);
     }
-    auto stored = values.find(name);
-    if (stored == values.end()) return std::nullopt;
-    const Shape& target = stored->second.shape;
+    const ProgramADNumericValue* stored = values.find(name);
+    if (stored == nullptr) return std::nullopt;
+    const Shape& target = stored->shape;
     const Shape& from = contribution.shape;
     auto broadcast = broadcast_shape(target, from);
     if (!broadcast) return broadcast.error();
@@ -43,13 +43,13 @@ Status add_numeric_adjoint(std::string_view name, ProgramADNumericValue contribu
     }
     auto reduced_value = ProgramADNumericValue::create(target, std::move(reduced));
     if (!reduced_value) return reduced_value.error();
-    auto entry = adjoints.find(name);
-    if (entry == adjoints.end()) {
+    ProgramADNumericValue* entry = adjoints.find(name);
+    if (entry == nullptr) {
         auto zeros = ProgramADNumericValue::filled(target, 0.0);
         if (!zeros) return zeros.error();
-        entry = adjoints.emplace(name, std::move(*zeros)).first;
+        entry = &adjoints.try_emplace(name, std::move(*zeros)).first->value;
     }
-    ProgramADNumericValue& sum = entry->second;
+    ProgramADNumericValue& sum = *entry;
     if (sum.shape != target) {
         return format("adjoint shape {} does not match contribution shape {}", format_shape(sum.shape),
                       format_shape(target));
@@ -73,11 +73,9 @@ Status add_scalar_adjoint_to(std::string_view name, const ProgramADNumericValue*
     // once it has passed the finiteness test.
     if (!std::isfinite(contribution)) return format("adjoint contribution for {} must be finite", name);
     if (stored == nullptr) return std::nullopt;
-    auto entry = adjoints.find(name);
-    if (entry == adjoints.end()) {
-        entry = adjoints.emplace(name, ProgramADNumericValue::scalar(0.0)).first;
-    }
-    ProgramADNumericValue& sum = entry->second;
+    ProgramADNumericValue* entry = adjoints.find(name);
+    if (entry == nullptr) entry = &adjoints.try_emplace(name, ProgramADNumericValue::scalar(0.0)).first->value;
+    ProgramADNumericValue& sum = *entry;
     if (!sum.shape.empty()) {
         return format("adjoint shape {} does not match contribution shape {}", format_shape(sum.shape),
                       format_shape(stored->shape));
@@ -90,19 +88,17 @@ Status add_scalar_adjoint_to(std::string_view name, const ProgramADNumericValue*
 
 Status add_scalar_adjoint(std::string_view name, double contribution, const ValueTable& values,
                           AdjointTable& adjoints) {
-    auto stored = values.find(name);
-    return add_scalar_adjoint_to(name, stored == values.end() ? nullptr : &stored->second, contribution, values,
-                                 adjoints);
+    return add_scalar_adjoint_to(name, values.find(name), contribution, values, adjoints);
 }
 
 Expected<double> operand_scalar_value(std::string_view text, const ValueTable& values) {
-    auto it = values.find(text);
-    if (it == values.end()) {
+    const ProgramADNumericValue* stored = values.find(text);
+    if (stored == nullptr) {
         auto literal = parse_scalar_literal(text);
         if (!literal) return unexpected(format("operand {} is neither an SSA value nor a scalar literal", text));
         return *literal;
     }
-    return it->second.scalar_value();
+    return stored->scalar_value();
 }
 
 namespace {
@@ -117,16 +113,16 @@ Expected<std::vector<double>> operand_scalars(const ProgramADEffect& effect, con
     stored.assign(effect.inputs.size(), nullptr);
     for (std::size_t i = 0; i < effect.inputs.size(); ++i) {
         const IrText input = effect.inputs[i];
-        auto it = values.find(input);
-        if (it == values.end()) {
+        const ProgramADNumericValue* found = values.find(input);
+        if (found == nullptr) {
             auto literal = parse_scalar_literal(input);
             if (!literal) return unexpected(format("operand {} is neither an SSA value nor a scalar literal", input));
             out.push_back(*literal);
             continue;
         }
-        auto v = it->second.scalar_value();
+        auto v = found->scalar_value();
         if (!v) return std::move(v).failure();
-        stored[i] = &it->second;
+        stored[i] = found;
         out.push_back(*v);
     }
     return out;

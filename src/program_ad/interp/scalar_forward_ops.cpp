@@ -78,24 +78,8 @@ bool literal_overflows(std::string_view body) noexcept {
     return magnitude >= 0;
 }
 
-const double* lookup(const ScalarValueTable& values, std::string_view name) {
-    auto it = values.find(name);
-    return it == values.end() ? nullptr : &it->second;
-}
-
-std::optional<double> literal_of(const ScalarValueTable&, std::string_view text) {
-    return parse_scalar_literal(text);
-}
-
 Outcome<double> operand_in(std::string_view operand, const FlatValueTable& values) {
     if (auto value = values.operand(operand)) return *value;
-    return Failure{format("operand {} is neither an SSA value nor a scalar literal", operand)};
-}
-
-template <class Table>
-Outcome<double> operand_in(std::string_view operand, const Table& values) {
-    if (const double* stored = lookup(values, operand)) return *stored;
-    if (auto literal = literal_of(values, operand)) return *literal;
     return Failure{format("operand {} is neither an SSA value nor a scalar literal", operand)};
 }
 
@@ -305,10 +289,6 @@ std::optional<double> parse_scalar_literal(std::string_view text) noexcept {
     return negative ? -value : value;
 }
 
-Outcome<double> operand_value(std::string_view operand, const ScalarValueTable& values) {
-    return operand_in(operand, values);
-}
-
 Outcome<double> evaluate_branch_effect(const ProgramADEffect&, std::string_view operation) {
     if (ends_with(operation, ":True")) return 1.0;
     if (ends_with(operation, ":False")) return 0.0;
@@ -351,12 +331,6 @@ Outcome<double> evaluate_effect_in(const ProgramADEffect& effect, std::string_vi
 }
 
 }  // namespace
-
-Outcome<double> evaluate_effect(const ProgramADEffect& effect, std::string_view operation,
-                                std::span<const double> inputs, std::size_t& cursor,
-                                const ScalarValueTable& values) {
-    return evaluate_effect_in(effect, operation, inputs, cursor, values);
-}
 
 Outcome<double> evaluate_effect(const ProgramADEffect& effect, std::string_view operation,
                                 std::span<const double> inputs, std::size_t& cursor,

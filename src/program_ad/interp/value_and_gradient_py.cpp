@@ -90,21 +90,23 @@ Result replay(const ProgramADEffectIR& ir, std::span<const double> inputs) {
     if (final_effect_is_indexed_multi_output_linalg(final_effect)) {
         return blocked(n_effects, "indexed multi-output linalg result (inverse/solve) is outside bounded native replay");
     }
-    const ProgramADNumericValue& objective = evaluation.values.at(final_effect.target);
+    const ProgramADNumericValue& objective = *evaluation.values.find(final_effect.target);
     auto value = objective.scalar_value();
     if (!value) {
         return blocked(n_effects, format("{}; native Program AD value+gradient requires a scalar objective", value.error()));
     }
     if (!std::isfinite(*value)) return blocked(n_effects, "Native Program AD value+gradient final value is not finite");
 
-    AdjointTable adjoints;
-    adjoints.reserve(evaluation.values.size());
-    adjoints.emplace(final_effect.target, ProgramADNumericValue::scalar(1.0));
+    // Adjoints are kept only for names that hold a value, so the table never
+    // grows past this reservation and a cotangent stays put while the rule
+    // that reads it adds into other entries.
+    AdjointTable adjoints(evaluation.values.size());
+    adjoints.try_emplace(final_effect.target, ProgramADNumericValue::scalar(1.0));
     for (std::size_t k = evaluation.effects.size(); k-- > 0;) {
         const ProgramADEffect& effect = *evaluation.effects[k];
         // A target without an adjoint has the cotangent 0.0 and is skipped.
-        auto entry = adjoints.find(effect.target);
-        if (entry == adjoints.end() || all_zero(entry->second.values)) continue;
+        const ProgramADNumericValue* entry = adjoints.find(effect.target);
+        if (entry == nullptr || all_zero(entry->values)) continue;
         const std::string_view operation = *effect.operation;
         if (operation == "parameter") continue;
         std::span<const ResolvedOperand> resolved;
@@ -112,7 +114,7 @@ Result replay(const ProgramADEffectIR& ir, std::span<const double> inputs) {
             resolved = std::span(evaluation.operands).subspan(begin, effect.inputs.size());
         }
         if (auto reason =
-                accumulate_reverse_effect(effect, operation, entry->second, evaluation.values, adjoints, resolved)) {
+                accumulate_reverse_effect(effect, operation, *entry, evaluation.values, adjoints, resolved)) {
             return blocked(n_effects, std::move(*reason));
         }
     }
@@ -122,10 +124,10 @@ Result replay(const ProgramADEffectIR& ir, std::span<const double> inputs) {
     gradient.reserve(evaluation.parameter_targets.size());
     labels.reserve(evaluation.parameter_targets.size());
     for (auto& target : evaluation.parameter_targets) {
-        auto entry = adjoints.find(target.name);
+        const ProgramADNumericValue* entry = adjoints.find(target.name);
         double g = 0.0;
-        if (entry != adjoints.end() && target.index < entry->second.values.size()) {
-            g = entry->second.values[target.index];
+        if (entry != nullptr && target.index < entry->values.size()) {
+            g = entry->values[target.index];
         }
         gradient.push_back(g);
         labels.push_back(std::move(target.label));

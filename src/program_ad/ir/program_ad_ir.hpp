@@ -9,14 +9,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -176,17 +174,6 @@ std::optional<std::string> validate_executed_branch_metadata(const ProgramADEffe
 
 // ------------------------------------------- forward scalar interpreter
 
-/// Transparent hashing so that operand texts are looked up without a copy.
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-        return std::hash<std::string_view>{}(s);
-    }
-};
-
-/// Latest value stored under each target name during one scalar replay.
-using ScalarValueTable = std::unordered_map<std::string, double, TextHash, std::equal_to<>>;
-
 inline constexpr std::string_view forward_claim_boundary =
     "bounded_native_program_ad_ir_scalar_static_signal_static_interpolation_static_stencil_"
     "static_cumulative_and_static_linalg_primitives_dynamic_boundary_fail_closed_audit_"
@@ -218,18 +205,8 @@ Outcome<ProgramADNativeInterpreterResult> interpret_program_ad_effect_ir_forward
 /// equal orderings in document order.
 std::vector<std::size_t> evaluation_order(std::span<const ProgramADEffect> effects);
 
-/// Evaluates one effect to one scalar. `cursor` counts the inputs consumed
-/// by "parameter" effects so far and is advanced by them.
-Outcome<double> evaluate_effect(const ProgramADEffect& effect, std::string_view operation,
-                                std::span<const double> inputs, std::size_t& cursor,
-                                const ScalarValueTable& values);
-
 /// 1.0 for a label ending ":True", 0.0 for ":False", else a failure.
 Outcome<double> evaluate_branch_effect(const ProgramADEffect& effect, std::string_view operation);
-
-/// The value stored under `operand`, else the operand read as a decimal
-/// number literal, else "operand {} is neither an SSA value nor a scalar literal".
-Outcome<double> operand_value(std::string_view operand, const ScalarValueTable& values);
 
 /// A decimal number literal: optional sign, then digits with at most one
 /// point and an optional exponent, or inf / infinity / nan in any case.

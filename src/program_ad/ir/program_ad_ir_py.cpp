@@ -20,6 +20,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 
 #if defined(__SSE2__)
@@ -29,6 +30,7 @@
 #include "frame/binding.hpp"
 #include "core/errors.hpp"
 #include "program_ad/interp/scalar_forward_ops.hpp"
+#include "program_ad/ir/name_table.hpp"
 #include "program_ad/ir/program_ad_json.hpp"
 
 namespace oqe::program_ad_ir {
@@ -739,7 +741,7 @@ private:
     };
 
     [[gnu::always_inline]] bool match(const char* bytes, std::size_t n) noexcept {
-        if (t_.size() - p_ < n || !same_bytes(t_.data() + p_, bytes, n)) return false;
+        if (t_.size() - p_ < n || !program_ad::same_bytes(t_.data() + p_, bytes, n)) return false;
         p_ += n;
         return true;
     }
@@ -1078,21 +1080,21 @@ bool has_replay_unsafe_alias(std::span<const ProgramADAliasEdge> alias_edges) no
 }
 
 std::optional<std::string> validate_executed_branch_metadata(const ProgramADEffectIR& ir) {
-    std::unordered_set<std::string_view> branch_labels;
+    program_ad::NameTable<bool> branch_labels;
     for (const auto& effect : ir.effects) {
         if (!effect.operation || !starts_with(*effect.operation, "branch:")) continue;
         if (effect.kind != "control_branch")
             return format("branch effect {} must have kind control_branch", effect.index);
         if (!effect.inputs.empty())
             return format("branch effect {} must not carry differentiable inputs", effect.index);
-        branch_labels.insert(*effect.operation);
+        branch_labels.try_emplace(*effect.operation, true);
     }
     if (ir.control_regions.empty() && ir.phi_nodes.empty()) return std::nullopt;
     if (ir.control_regions.empty() || ir.phi_nodes.empty())
         return "runtime branch metadata must include both control regions and phi nodes";
 
-    std::unordered_set<std::uint64_t> skipped;
-    std::unordered_map<std::uint64_t, bool> executed;
+    std::unordered_set<std::uint64_t, program_ad::IndexHash> skipped;
+    std::unordered_map<std::uint64_t, bool, program_ad::IndexHash> executed;
     for (const auto& region : ir.control_regions) {
         if (region.kind == "source_control_flow") {
             skipped.insert(region.index);
@@ -1118,7 +1120,7 @@ std::optional<std::string> validate_executed_branch_metadata(const ProgramADEffe
         executed[region.index] = direction;
     }
 
-    std::unordered_map<std::uint64_t, std::uint64_t> phi_counts;
+    std::unordered_map<std::uint64_t, std::uint64_t, program_ad::IndexHash> phi_counts;
     for (const auto& phi : ir.phi_nodes) {
         if (!phi.control_region) return "runtime branch phi metadata must reference a control region";
         std::uint64_t region = *phi.control_region;
