@@ -8,14 +8,15 @@
 #include "program_ad/interp/scalar_forward_ops.hpp"
 #include "program_ad/ops/scalar_linalg.hpp"
 #include "program_ad/interp/value_and_gradient.hpp"
-#include "program_ad/ir/program_ad_labels.hpp"
+#include "program_ad/ir/admission.hpp"
+#include "program_ad/ir/labels.hpp"
 
-namespace oqe::program_ad_ir {
+namespace oqe::program_ad {
 
 namespace {
 
 /// Name -> position of an effect or a declaration.
-using NameIndex = program_ad::NameTable<std::size_t>;
+using NameIndex = NameTable<std::size_t>;
 
 bool reads_no_operands(std::string_view operation) {
     return operation == "parameter" || operation.starts_with("branch:");
@@ -233,4 +234,4 @@ ArrayEvaluationOutcome evaluate_program_ad_ir(const ProgramADEffectIR& ir, std::
     return evaluator.run();
 }
 
-}  // namespace oqe::program_ad_ir
+}  // namespace oqe::program_ad

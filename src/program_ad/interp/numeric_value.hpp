@@ -12,16 +12,14 @@
 #include <string_view>
 #include <vector>
 
-#include "program_ad/ir/program_ad_expected.hpp"
+#include "program_ad/ir/result.hpp"
 #include "program_ad/ir/name_table.hpp"
-#include "program_ad/ir/program_ad_ir.hpp"
+#include "program_ad/ir/number_literal.hpp"
+#include "program_ad/ir/records.hpp"
+#include "program_ad/ir/result.hpp"
 
-namespace oqe::program_ad_ir {
+namespace oqe::program_ad {
 
-using program_ad::Expected;
-using program_ad::Status;
-using program_ad::unexpected;
-using program_ad::Unexpected;
 
 using Shape = std::vector<std::uint64_t>;
 
@@ -42,7 +40,7 @@ struct ProgramADNumericValue {
 
 /// Keys view the document's texts, which outlive every table of a replay.
 template <class V>
-using TextMap = program_ad::NameTable<V>;
+using TextMap = NameTable<V>;
 
 /// SSA name -> declared shape; a later declaration replaces an earlier one.
 using ShapeTable = TextMap<Shape>;
@@ -95,4 +93,4 @@ Expected<ProgramADNumericValue> numeric_reshape_to_target(std::uint64_t effect_i
 /// MemoryError rather than a wrapped byte size.
 std::vector<double> allocate_values(std::uint64_t count);
 
-}  // namespace oqe::program_ad_ir
+}  // namespace oqe::program_ad

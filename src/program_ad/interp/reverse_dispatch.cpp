@@ -6,9 +6,9 @@
 #include "core/errors.hpp"
 #include "program_ad/ops/scalar_linalg.hpp"
 #include "program_ad/interp/value_and_gradient.hpp"
-#include "program_ad/ir/program_ad_labels.hpp"
+#include "program_ad/ir/labels.hpp"
 
-namespace oqe::program_ad_ir {
+namespace oqe::program_ad {
 
 Status add_numeric_adjoint(std::string_view name, ProgramADNumericValue contribution, const ValueTable& values,
                            AdjointTable& adjoints) {
@@ -35,7 +35,7 @@ Status add_numeric_adjoint(std::string_view name, ProgramADNumericValue contribu
         reduced.assign(*size, 0.0);
         Shape coordinate(from.size());
         for (std::uint64_t i = 0; i < contribution.values.size(); ++i) {
-            program_ad::unravel_index(i, from, coordinate);
+            unravel_index(i, from, coordinate);
             auto j = broadcast_source_flat_index(target, coordinate);
             if (!j) return j.error();
             reduced[*j] = reduced[*j] + contribution.values[i];
@@ -290,4 +290,4 @@ Status accumulate_reverse_effect(const ProgramADEffect& effect, std::string_view
                   operation);
 }
 
-}  // namespace oqe::program_ad_ir
+}  // namespace oqe::program_ad

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "program_ad/ir/name_table.hpp"
-#include "program_ad/ir/program_ad_ir.hpp"
+#include "program_ad/ir/number_literal.hpp"
+#include "program_ad/ir/records.hpp"
+#include "program_ad/ir/result.hpp"
 
-namespace oqe::program_ad_ir {
+namespace oqe::program_ad {
 
 /// Exact byte-wise comparison with a literal of known length.
 template <std::size_t N>
@@ -33,7 +35,7 @@ public:
     /// texts: programs tend to repeat their constants.
     std::optional<double> literal(std::string_view text) const noexcept {
         LiteralMemo& memo = memo_slot(text);
-        if (memo.data != nullptr && memo.size == text.size() && program_ad::same_bytes(memo.data, text.data(), text.size()))
+        if (memo.data != nullptr && memo.size == text.size() && same_bytes(memo.data, text.data(), text.size()))
             return memo.value;
         auto value = parse_scalar_literal(text);
         if (value && !text.empty()) memo = LiteralMemo{text.data(), text.size(), *value};
@@ -51,7 +53,7 @@ public:
         // so, a remembered literal text names no stored value either.
         if (!names_may_be_literals_) {
             const LiteralMemo& memo = memo_slot(text);
-            if (memo.data != nullptr && memo.size == text.size() && program_ad::same_bytes(memo.data, text.data(), text.size()))
+            if (memo.data != nullptr && memo.size == text.size() && same_bytes(memo.data, text.data(), text.size()))
                 return memo.value;
         }
         if (const double* stored = find(text)) return *stored;
@@ -73,7 +75,7 @@ public:
 private:
     // The table holds at most one entry per effect, the number it was made
     // for, so entries never move and the recent-store cache may point at them.
-    using Entry = program_ad::NameTable<double>::Entry;
+    using Entry = NameTable<double>::Entry;
     struct LiteralMemo {
         const char* data = nullptr;  // null: empty
         std::size_t size = 0;
@@ -95,18 +97,25 @@ private:
     }
 
     static bool same(const Entry& e, std::string_view key) noexcept {
-        return e.name.size() == key.size() && program_ad::same_bytes(e.name.data(), key.data(), key.size());
+        return e.name.size() == key.size() && same_bytes(e.name.data(), key.data(), key.size());
     }
 
-    program_ad::NameTable<double> table_;
+    NameTable<double> table_;
     mutable std::array<LiteralMemo, 8> literals_{};
     std::array<const Entry*, 2> recent_{};  // the last stores; null: none
     bool names_may_be_literals_ = false;
 };
 
-/// evaluate_effect over the driver's table.
-Outcome<double> evaluate_effect(const ProgramADEffect& effect, std::string_view operation,
+/// 1.0 for a label ending ":True", 0.0 for ":False", else a failure.
+Expected<double> evaluate_branch_effect(const ProgramADEffect& effect, std::string_view operation);
+
+/// True for labels beginning "linalg:inv:", "linalg:solve:" or "linalg:pinv:".
+bool final_effect_is_indexed_multi_output_linalg(const ProgramADEffect& effect) noexcept;
+
+/// Evaluates one effect to one scalar. `cursor` counts the inputs consumed
+/// by "parameter" effects so far and is advanced by them.
+Expected<double> evaluate_effect(const ProgramADEffect& effect, std::string_view operation,
                                 std::span<const double> inputs, std::size_t& cursor,
                                 const FlatValueTable& values);
 
-}  // namespace oqe::program_ad_ir
+}  // namespace oqe::program_ad

@@ -11,10 +11,11 @@
 #include <variant>
 #include <vector>
 
-#include "program_ad/ir/program_ad_ir.hpp"
+#include "program_ad/ir/records.hpp"
+#include "program_ad/ir/result.hpp"
 #include "program_ad/interp/numeric_value.hpp"
 
-namespace oqe::program_ad_ir {
+namespace oqe::program_ad {
 
 /// One differentiable scalar input: its reported label, the parameter value
 /// it belongs to and its row-major flat index within that value.
@@ -109,7 +110,7 @@ struct ProgramADNativeValueAndGradientResult {
 
 /// The driver: a reader failure is the only Failure; every other refusal is
 /// a fail-closed result.
-Outcome<ProgramADNativeValueAndGradientResult> interpret_program_ad_effect_ir_value_and_gradient(
+Expected<ProgramADNativeValueAndGradientResult> interpret_program_ad_effect_ir_value_and_gradient(
     std::string_view serialization, std::span<const double> inputs);
 
-}  // namespace oqe::program_ad_ir
+}  // namespace oqe::program_ad

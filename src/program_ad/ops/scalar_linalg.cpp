@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "program_ad/interp/numeric_value.hpp"
-#include "program_ad/ir/program_ad_labels.hpp"
+#include "program_ad/ir/labels.hpp"
 
-namespace oqe::program_ad_ir {
+namespace oqe::program_ad {
 
 namespace {
 
@@ -57,49 +57,49 @@ Expected<double> determinant_3x3(std::span<const double> m) {
 std::optional<std::uint64_t> parse_square_dim(std::string_view text) {
     const std::size_t x = text.find('x');
     if (x == std::string_view::npos) return std::nullopt;
-    auto n = program_ad::parse_unsigned_field(text.substr(0, x));
+    auto n = parse_unsigned_field(text.substr(0, x));
     if (!n || *n == 0) return std::nullopt;
-    auto m = program_ad::parse_unsigned_field(text.substr(x + 1));
+    auto m = parse_unsigned_field(text.substr(x + 1));
     if (!m || *m != *n) return std::nullopt;
     return n;
 }
 
 std::optional<std::uint64_t> parse_det_dim(std::string_view label) {
-    auto fields = program_ad::split_fields(label);
+    auto fields = split_fields(label);
     if (fields.size() != 3) return std::nullopt;
     return parse_square_dim(fields[2]);
 }
 
 std::optional<InverseIndex> parse_inv_index(std::string_view label) {
-    auto fields = program_ad::split_fields(label);
+    auto fields = split_fields(label);
     if (fields.size() != 5) return std::nullopt;
     auto n = parse_square_dim(fields[2]);
     if (!n) return std::nullopt;
-    auto row = program_ad::parse_unsigned_field(fields[3]);
-    auto col = program_ad::parse_unsigned_field(fields[4]);
+    auto row = parse_unsigned_field(fields[3]);
+    auto col = parse_unsigned_field(fields[4]);
     if (!row || !col || *row >= *n || *col >= *n) return std::nullopt;
     return InverseIndex{*n, *row, *col};
 }
 
 std::optional<SolveOutput> parse_solve_output(std::string_view label) {
-    auto fields = program_ad::split_fields(label);
+    auto fields = split_fields(label);
     if (fields.size() != 6 && fields.size() != 7) return std::nullopt;
     if (fields[0] != "linalg" || fields[1] != "solve" || fields[3] != "rhs") return std::nullopt;
     auto n = parse_square_dim(fields[2]);
     if (!n) return std::nullopt;
-    auto row = program_ad::parse_unsigned_field(fields[5]);
+    auto row = parse_unsigned_field(fields[5]);
     if (!row || *row >= *n) return std::nullopt;
     if (fields.size() == 6) {
-        auto rhs = program_ad::parse_unsigned_field(fields[4]);
+        auto rhs = parse_unsigned_field(fields[4]);
         if (!rhs || *rhs != *n) return std::nullopt;
         return SolveOutput{*n, 1, *row, 0};
     }
     const std::string_view rhs = fields[4];
     const std::size_t x = rhs.find('x');
     if (x == std::string_view::npos) return std::nullopt;
-    auto rows = program_ad::parse_unsigned_field(rhs.substr(0, x));
-    auto k = program_ad::parse_unsigned_field(rhs.substr(x + 1));
-    auto col = program_ad::parse_unsigned_field(fields[6]);
+    auto rows = parse_unsigned_field(rhs.substr(0, x));
+    auto k = parse_unsigned_field(rhs.substr(x + 1));
+    auto col = parse_unsigned_field(fields[6]);
     if (!rows || *rows != *n || !k || !col || *col >= *k) return std::nullopt;
     return SolveOutput{*n, *k, *row, *col};
 }
@@ -190,4 +190,4 @@ bool is_scalar_linalg_label(std::string_view label) {
            label.starts_with("linalg:inv:") || label.starts_with("linalg:solve:");
 }
 
-}  // namespace oqe::program_ad_ir
+}  // namespace oqe::program_ad

@@ -13,12 +13,10 @@
 #include <vector>
 
 #include "core/errors.hpp"
-#include "program_ad/ir/program_ad_expected.hpp"
+#include "program_ad/ir/result.hpp"
 
-namespace oqe::program_ad_ir {
+namespace oqe::program_ad {
 
-using program_ad::Expected;
-using program_ad::unexpected;
 
 struct InverseIndex {
     std::uint64_t n, row, col;
@@ -147,4 +145,4 @@ Expected<double> evaluate_scalar_linalg(std::uint64_t index, std::string_view la
     return unexpected(detail::unsupported_scalar_label(index, label));
 }
 
-}  // namespace oqe::program_ad_ir
+}  // namespace oqe::program_ad

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace oqe::program_ad_json {
+namespace oqe::program_ad {
 
 // ------------------------------------------------------------- reading
 
@@ -143,4 +143,4 @@ private:
     bool after_key_ = false;
 };
 
-}  // namespace oqe::program_ad_json
+}  // namespace oqe::program_ad

@@ -5,7 +5,8 @@
 // document as one contiguous run when the container closes, so the tree is a
 // single vector. Positions are reported as line and byte column of the byte at
 // which the failure is detected (or the end of the text).
-#include "program_ad/ir/program_ad_json.hpp"
+#include "program_ad/ir/json.hpp"
+#include "program_ad/ir/number_literal.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -13,7 +14,7 @@
 #include <limits>
 #include <system_error>
 
-namespace oqe::program_ad_json {
+namespace oqe::program_ad {
 
 namespace {
 
@@ -33,46 +34,6 @@ int hex_value(char c) noexcept {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-/// Whether a syntactically valid decimal number whose conversion left the
-/// range of doubles lies above 1 in magnitude (overflow) rather than below
-/// (underflow). `digits` excludes the sign.
-bool overflows(std::string_view digits) noexcept {
-    std::size_t i = 0;
-    std::int64_t magnitude = 0;  // decimal exponent of the first significant digit
-    bool found = false;
-    std::int64_t int_digits = 0;
-    while (i < digits.size() && is_digit(digits[i])) {
-        if (found || digits[i] != '0') {
-            found = true;
-            ++int_digits;
-        }
-        ++i;
-    }
-    if (found) {
-        magnitude = int_digits - 1;
-    } else if (i < digits.size() && digits[i] == '.') {
-        ++i;
-        std::int64_t zeros = 0;
-        while (i < digits.size() && digits[i] == '0') {
-            ++zeros;
-            ++i;
-        }
-        magnitude = -(zeros + 1);
-    }
-    while (i < digits.size() && digits[i] != 'e' && digits[i] != 'E') ++i;
-    if (i < digits.size()) {
-        ++i;
-        bool negative = false;
-        if (i < digits.size() && (digits[i] == '+' || digits[i] == '-')) negative = digits[i++] == '-';
-        std::int64_t e = 0;
-        for (; i < digits.size(); ++i) {
-            if (e < 1'000'000'000) e = e * 10 + (digits[i] - '0');
-        }
-        magnitude += negative ? -e : e;
-    }
-    return magnitude >= 0;
 }
 
 }  // namespace
@@ -222,7 +183,7 @@ private:
         auto res = std::from_chars(first, last, value);
         if (res.ec == std::errc::result_out_of_range) {
             std::string_view digits(first + (negative ? 1 : 0), last - first - (negative ? 1 : 0));
-            if (overflows(digits)) fail("number out of range", pos_);
+            if (decimal_overflows(digits)) fail("number out of range", pos_);
             value = negative ? -0.0 : 0.0;
         } else if (res.ec != std::errc() || res.ptr != last) {
             fail("invalid number", pos_);
@@ -558,4 +519,4 @@ void append_string(std::string& out, std::string_view s) {
     out += '"';
 }
 
-}  // namespace oqe::program_ad_json
+}  // namespace oqe::program_ad

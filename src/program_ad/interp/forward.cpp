@@ -1,0 +1,119 @@
+// Driver of the forward scalar interpreter: the preamble of admission rules,
+// one scalar per effect in evaluation order, and the compact JSON result.
+#include "program_ad/interp/forward.hpp"
+
+#include <cmath>
+
+#include "core/errors.hpp"
+#include "program_ad/interp/scalar_forward_ops.hpp"
+#include "program_ad/ir/admission.hpp"
+#include "program_ad/ir/json.hpp"
+#include "program_ad/ir/reader.hpp"
+
+namespace oqe::program_ad {
+
+ProgramADNativeInterpreterResult ProgramADNativeInterpreterResult::make_supported(
+    std::uint64_t effect_count, double value) {
+    ProgramADNativeInterpreterResult r;
+    r.supported = true;
+    r.value = value;
+    r.effect_count = effect_count;
+    r.supported_effect_count = effect_count;
+    return r;
+}
+
+ProgramADNativeInterpreterResult ProgramADNativeInterpreterResult::make_unsupported(
+    std::uint64_t effect_count, std::uint64_t supported_effect_count,
+    std::vector<std::string> blocked_reasons) {
+    ProgramADNativeInterpreterResult r;
+    r.effect_count = effect_count;
+    r.supported_effect_count = supported_effect_count;
+    r.blocked_reasons = std::move(blocked_reasons);
+    return r;
+}
+
+std::string ProgramADNativeInterpreterResult::to_json() const {
+    CompactWriter w;
+    w.buffer().reserve(forward_claim_boundary.size() + 160);
+    w.begin_object();
+    w.key("supported");
+    w.value_bool(supported);
+    w.key("value");
+    if (value) {
+        w.value_number(*value);
+    } else {
+        w.value_null();
+    }
+    w.key("effect_count");
+    w.value_unsigned(effect_count);
+    w.key("supported_effect_count");
+    w.value_unsigned(supported_effect_count);
+    w.key("blocked_reasons");
+    w.begin_array();
+    for (const auto& reason : blocked_reasons) w.value_string(reason);
+    w.end_array();
+    w.key("claim_boundary");
+    w.value_string(forward_claim_boundary);
+    w.end_object();
+    return w.take();
+}
+
+Expected<ProgramADNativeInterpreterResult> interpret_program_ad_effect_ir_forward(
+    std::string_view serialization, std::span<const double> inputs) {
+    using Result = ProgramADNativeInterpreterResult;
+    auto read = parse_program_ad_effect_ir(serialization);
+    if (!read) return unexpected(std::move(read).error());
+    const ProgramADEffectIR& ir = read.value();
+    const std::uint64_t effect_count = ir.effects.size();
+    auto blocked = [&](std::uint64_t evaluated, std::string reason) {
+        std::vector<std::string> reasons;
+        reasons.push_back(std::move(reason));
+        return Result::make_unsupported(effect_count, evaluated, std::move(reasons));
+    };
+
+    if (ir.effects.empty()) return blocked(0, "program AD IR contains no effects");
+    for (double x : inputs) {
+        if (!std::isfinite(x)) return blocked(0, "Native Program AD interpreter inputs must be finite");
+    }
+    if (has_replay_unsafe_alias(ir.alias_edges))
+        return blocked(0, "non-view alias-bearing Program AD IR is outside the bounded native scalar interpreter");
+    if (auto message = validate_executed_branch_metadata(ir)) return blocked(0, std::move(*message));
+
+    const std::vector<std::size_t> order = evaluation_order(ir.effects);
+    std::uint64_t parameter_count = 0;
+    for (const auto& effect : ir.effects) {
+        if (is_label(effect.kind, "parameter")) ++parameter_count;
+    }
+    if (parameter_count != inputs.size())
+        return blocked(0, format("Program AD IR parameter count {} does not match input count {}",
+                                 parameter_count, static_cast<std::uint64_t>(inputs.size())));
+    FlatValueTable values(order.size());
+    std::size_t cursor = 0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const ProgramADEffect& effect = ir.effects[order[k]];
+        if (!effect.operation)
+            return blocked(k, format("effect {} target {} has no opcode-bearing operation metadata",
+                                     effect.index, effect.target));
+        // Parameters are counted by kind but bound by operation; an effect on
+        // which the two disagree would shift the inputs onto the wrong
+        // parameters, so it ends the replay (the reverse case is refused by
+        // the parameter rule itself).
+        if (is_label(effect.kind, "parameter") && !is_label(*effect.operation, "parameter"))
+            return blocked(k, format("effect {} kind parameter must have operation parameter",
+                                     effect.index));
+        auto value = evaluate_effect(effect, *effect.operation, inputs, cursor, values);
+        if (!value) return blocked(k, std::move(value).error());
+        values.assign(effect.target, value.value());
+    }
+
+    const ProgramADEffect& final_effect = ir.effects[order.back()];
+    if (final_effect_is_indexed_multi_output_linalg(final_effect))
+        return blocked(effect_count,
+                       "indexed multi-output linalg result (inverse/solve) is outside bounded native replay");
+    double value = *values.find(final_effect.target);
+    if (!std::isfinite(value))
+        return blocked(effect_count, "Native Program AD interpreter final value is not finite");
+    return Result::make_supported(effect_count, value);
+}
+
+}  // namespace oqe::program_ad
