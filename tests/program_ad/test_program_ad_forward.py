@@ -7,32 +7,10 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import orvane_quantum_engine as oqe
-from test_program_ad_reader import FORMAT, LISTS, alias, double_form, effect, phi, region
+from support.program_ad_documents import (FORWARD_CLAIM as CLAIM, alias, double_form, effect, op, param, phi,
+                                          program, region)
 
 forward = oqe.program_ad_effect_ir_interpret_forward
-
-CLAIM = (
-    "bounded_native_program_ad_ir_scalar_static_signal_static_interpolation_static_stencil_"
-    "static_cumulative_and_static_linalg_primitives_dynamic_boundary_fail_closed_audit_"
-    "executed_branch_view_assignment_and_expression_alias_metadata_only_no_llvm_jit")
-
-
-def program(effects, **lists):
-    d = {"format": FORMAT, **{k: [] for k in LISTS}}
-    d["effects"] = effects
-    d.update(lists)
-    return json.dumps(d)
-
-
-def param(name, ordering, index=None):
-    return effect(index=ordering if index is None else index, kind="parameter", target=name,
-                  ordering=ordering, operation="parameter")
-
-
-def op(operation, target, inputs, ordering, index=None, kind="op"):
-    return effect(index=ordering if index is None else index, kind=kind, target=target,
-                  inputs=inputs, ordering=ordering, operation=operation)
-
 
 def run(effects, inputs=(), **lists):
     out = forward(program(effects, **lists), list(inputs))
