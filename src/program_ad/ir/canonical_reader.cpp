@@ -13,18 +13,11 @@
 #include "program_ad/ir/json.hpp"
 #include "program_ad/ir/name_table.hpp"
 #include "program_ad/ir/reader_stages.hpp"
+#include "program_ad/ir/record_schema.hpp"
 
 namespace oqe::program_ad {
 
 namespace {
-
-template <std::size_t N>
-bool is_key(std::string_view key, const char (&name)[N]) noexcept {
-    if (key.size() != N - 1) return false;
-    for (std::size_t k = 0; k + 1 < N; ++k)
-        if (key[k] != name[k]) return false;
-    return true;
-}
 
 /// Bytes that end a plain run inside a JSON string: quote, backslash, controls.
 constexpr std::array<bool, 256> string_stops = [] {
@@ -50,7 +43,7 @@ public:
         store_ = &ir.texts;
         unsigned seen = 0;
         read_object([&](std::string_view key) {
-            int k = document_field(key);
+            int k = field_number(document_keys, key);
             if (k < 0 || (seen & (1u << k))) irregular();
             seen |= 1u << k;
             // Room for as many records as the rest of the text could hold (a
@@ -61,11 +54,11 @@ public:
             };
             switch (k) {
                 case 0: ir.format = read_text(); break;
-                case 1: reserve(ir.ssa_values, 70); read_array([&] { read_ssa_value(ir.ssa_values.emplace_back()); }); break;
-                case 2: reserve(ir.effects, 70); read_array([&] { read_effect(ir.effects.emplace_back()); }); break;
-                case 3: read_array([&] { read_alias_edge(ir.alias_edges.emplace_back()); }); break;
-                case 4: read_array([&] { read_control_region(ir.control_regions.emplace_back()); }); break;
-                case 5: read_array([&] { read_phi_node(ir.phi_nodes.emplace_back()); }); break;
+                case 1: reserve(ir.ssa_values, 70); read_array([&] { read_one(ssa_layout_, ir.ssa_values.emplace_back()); }); break;
+                case 2: reserve(ir.effects, 70); read_array([&] { read_one(effect_layout_, ir.effects.emplace_back()); }); break;
+                case 3: read_array([&] { read_one(alias_layout_, ir.alias_edges.emplace_back()); }); break;
+                case 4: read_array([&] { read_one(region_layout_, ir.control_regions.emplace_back()); }); break;
+                case 5: read_array([&] { read_one(phi_layout_, ir.phi_nodes.emplace_back()); }); break;
                 default:
                     read_array([&] { ir.bytecode_offsets.push_back(read_u64()); });
                     break;
@@ -79,17 +72,6 @@ public:
 
 private:
     [[noreturn]] static void irregular() { throw Irregular{}; }
-
-    static int document_field(std::string_view key) noexcept {
-        if (is_key(key, "effects")) return 2;
-        if (is_key(key, "ssa_values")) return 1;
-        if (is_key(key, "format")) return 0;
-        if (is_key(key, "alias_edges")) return 3;
-        if (is_key(key, "control_regions")) return 4;
-        if (is_key(key, "phi_nodes")) return 5;
-        if (is_key(key, "bytecode_offsets")) return 6;
-        return -1;
-    }
 
     // Positions are kept in locals inside the loops: stores through the
     // text's char pointer would otherwise force every update back to memory.
@@ -424,125 +406,30 @@ private:
         }
     }
 
-    [[gnu::flatten]] void read_ssa_value(ProgramADSSAValue& r) {
-        read_record(
-            ssa_layout_,
-            0x3Fu, 0u,
-            [](std::string_view key) {
-                if (is_key(key, "name")) return 0;
-                if (is_key(key, "producer")) return 1;
-                if (is_key(key, "version")) return 2;
-                if (is_key(key, "shape")) return 3;
-                if (is_key(key, "dtype")) return 4;
-                if (is_key(key, "effect")) return 5;
-                return -1;
-            },
-            [&](int k) {
-                switch (k) {
-                    case 0: r.name = read_text(); break;
-                    case 1: r.producer = read_u64(); break;
-                    case 2: r.version = read_u64(); break;
-                    case 3: read_array([&] { r.shape.push_back(read_u64()); }); break;
-                    case 4: r.dtype = read_text(); break;
-                    default: r.effect = read_u64(); break;
-                }
-            });
-    }
+    /// The field readings that a schema calls.
+    struct Source {
+        CanonicalReader& in;
+        IrText text() { return in.read_text(); }
+        std::optional<IrText> optional_text() { return in.read_optional_string(); }
+        std::uint64_t u64() { return in.read_u64(); }
+        std::optional<std::uint64_t> optional_u64() { return in.read_optional_u64(); }
+        bool boolean() { return in.read_bool(); }
+        IrTextList text_list() { return in.read_string_list(); }
+        std::vector<std::uint64_t> u64_list() {
+            std::vector<std::uint64_t> out;
+            in.read_array([&] { out.push_back(in.read_u64()); });
+            return out;
+        }
+    };
 
-    [[gnu::flatten]] void read_effect(ProgramADEffect& r) {
+    /// Reads one record through its schema.
+    template <class Record>
+    [[gnu::flatten]] void read_one(Layout& layout, Record& r) {
+        using Schema = RecordSchema<Record>;
         read_record(
-            effect_layout_,
-            0x7Fu, 1u << 6,
-            [](std::string_view key) {
-                if (is_key(key, "index")) return 0;
-                if (is_key(key, "kind")) return 1;
-                if (is_key(key, "target")) return 2;
-                if (is_key(key, "inputs")) return 3;
-                if (is_key(key, "version")) return 4;
-                if (is_key(key, "ordering")) return 5;
-                if (is_key(key, "operation")) return 6;
-                return -1;
-            },
-            [&](int k) {
-                switch (k) {
-                    case 0: r.index = read_u64(); break;
-                    case 1: r.kind = read_text(); break;
-                    case 2: r.target = read_text(); break;
-                    case 3: r.inputs = read_string_list(); break;
-                    case 4: r.version = read_u64(); break;
-                    case 5: r.ordering = read_u64(); break;
-                    default: r.operation = read_optional_string(); break;
-                }
-            });
-    }
-
-    void read_alias_edge(ProgramADAliasEdge& r) {
-        read_record(
-            alias_layout_,
-            0xFu, 0u,
-            [](std::string_view key) {
-                if (is_key(key, "source")) return 0;
-                if (is_key(key, "target")) return 1;
-                if (is_key(key, "kind")) return 2;
-                if (is_key(key, "version")) return 3;
-                return -1;
-            },
-            [&](int k) {
-                switch (k) {
-                    case 0: r.source = read_text(); break;
-                    case 1: r.target = read_text(); break;
-                    case 2: r.kind = read_text(); break;
-                    default: r.version = read_u64(); break;
-                }
-            });
-    }
-
-    void read_control_region(ProgramADControlRegion& r) {
-        read_record(
-            region_layout_,
-            0x1Fu, (1u << 2) | (1u << 4),
-            [](std::string_view key) {
-                if (is_key(key, "index")) return 0;
-                if (is_key(key, "kind")) return 1;
-                if (is_key(key, "predicate")) return 2;
-                if (is_key(key, "entered")) return 3;
-                if (is_key(key, "source_line")) return 4;
-                return -1;
-            },
-            [&](int k) {
-                switch (k) {
-                    case 0: r.index = read_u64(); break;
-                    case 1: r.kind = read_text(); break;
-                    case 2: r.predicate = read_optional_string(); break;
-                    case 3: r.entered = read_bool(); break;
-                    default: r.source_line = read_optional_u64(); break;
-                }
-            });
-    }
-
-    void read_phi_node(ProgramADPhiNode& r) {
-        read_record(
-            phi_layout_,
-            0x3Fu, (1u << 3) | (1u << 4) | (1u << 5),
-            [](std::string_view key) {
-                if (is_key(key, "index")) return 0;
-                if (is_key(key, "target")) return 1;
-                if (is_key(key, "incoming")) return 2;
-                if (is_key(key, "control_region")) return 3;
-                if (is_key(key, "selected")) return 4;
-                if (is_key(key, "source_line")) return 5;
-                return -1;
-            },
-            [&](int k) {
-                switch (k) {
-                    case 0: r.index = read_u64(); break;
-                    case 1: r.target = read_text(); break;
-                    case 2: r.incoming = read_string_list(); break;
-                    case 3: r.control_region = read_optional_u64(); break;
-                    case 4: r.selected = read_optional_string(); break;
-                    default: r.source_line = read_optional_u64(); break;
-                }
-            });
+            layout, (1u << Schema::names.size()) - 1, Schema::optional_fields,
+            [](std::string_view key) { return field_number(Schema::names, key); },
+            [&](int k) { Schema::read(Source{*this}, r, k); });
     }
 
     std::string_view t_;

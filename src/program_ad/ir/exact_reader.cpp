@@ -7,6 +7,7 @@
 
 #include "program_ad/ir/json.hpp"
 #include "program_ad/ir/reader_stages.hpp"
+#include "program_ad/ir/record_schema.hpp"
 #include "program_ad/ir/text_forms.hpp"
 
 namespace oqe::program_ad {
@@ -98,6 +99,24 @@ public:
         return read_list<std::uint64_t>(v, [&](const JsonValue& e) { return read_u64(e); });
     }
 
+    /// A field's value (nullptr: an absent optional field) as a schema reads it.
+    struct Field {
+        const RecordReader& in;
+        const JsonValue* v;
+        IrText text() const { return in.read_string(*v); }
+        std::optional<IrText> optional_text() const { return in.read_optional_string(v); }
+        std::uint64_t u64() const { return in.read_u64(*v); }
+        std::optional<std::uint64_t> optional_u64() const { return in.read_optional_u64(v); }
+        bool boolean() const { return in.read_bool(*v); }
+        IrTextList text_list() const { return in.read_string_list(*v); }
+        std::vector<std::uint64_t> u64_list() const { return in.read_u64_list(*v); }
+    };
+
+    template <class Record>
+    std::vector<Record> read_records(const JsonValue& v) const {
+        return read_list<Record>(v, [&](const JsonValue& e) { return read<Record>(e); });
+    }
+
     /// Reads a record written as an object or as an array of its fields.
     /// `names` lists the keys in field order; `read_field(k, value)` reads
     /// field k from a value that may be null or absent (nullptr) only for
@@ -170,118 +189,25 @@ public:
         return order;
     }
 
-    ProgramADSSAValue read_ssa_value(const JsonValue& v) const {
-        static constexpr std::array<std::string_view, 6> names = {"name", "producer", "version",
-                                                                  "shape", "dtype", "effect"};
-        ProgramADSSAValue r;
-        read_record(v, names, 0, "struct ProgramADSSAValue", [&](std::size_t k, const JsonValue* f) {
-            switch (k) {
-                case 0: r.name = read_string(*f); break;
-                case 1: r.producer = read_u64(*f); break;
-                case 2: r.version = read_u64(*f); break;
-                case 3: r.shape = read_u64_list(*f); break;
-                case 4: r.dtype = read_string(*f); break;
-                default: r.effect = read_u64(*f); break;
-            }
-        });
-        return r;
-    }
-
-    ProgramADEffect read_effect(const JsonValue& v) const {
-        static constexpr std::array<std::string_view, 7> names = {
-            "index", "kind", "target", "inputs", "version", "ordering", "operation"};
-        ProgramADEffect r;
-        read_record(v, names, 1u << 6, "struct ProgramADEffect", [&](std::size_t k, const JsonValue* f) {
-            switch (k) {
-                case 0: r.index = read_u64(*f); break;
-                case 1: r.kind = read_string(*f); break;
-                case 2: r.target = read_string(*f); break;
-                case 3: r.inputs = read_string_list(*f); break;
-                case 4: r.version = read_u64(*f); break;
-                case 5: r.ordering = read_u64(*f); break;
-                default: r.operation = read_optional_string(f); break;
-            }
-        });
-        return r;
-    }
-
-    ProgramADAliasEdge read_alias_edge(const JsonValue& v) const {
-        static constexpr std::array<std::string_view, 4> names = {"source", "target", "kind",
-                                                                  "version"};
-        ProgramADAliasEdge r;
-        read_record(v, names, 0, "struct ProgramADAliasEdge", [&](std::size_t k, const JsonValue* f) {
-            switch (k) {
-                case 0: r.source = read_string(*f); break;
-                case 1: r.target = read_string(*f); break;
-                case 2: r.kind = read_string(*f); break;
-                default: r.version = read_u64(*f); break;
-            }
-        });
-        return r;
-    }
-
-    ProgramADControlRegion read_control_region(const JsonValue& v) const {
-        static constexpr std::array<std::string_view, 5> names = {"index", "kind", "predicate",
-                                                                  "entered", "source_line"};
-        ProgramADControlRegion r;
-        read_record(v, names, (1u << 2) | (1u << 4), "struct ProgramADControlRegion",
-                    [&](std::size_t k, const JsonValue* f) {
-                        switch (k) {
-                            case 0: r.index = read_u64(*f); break;
-                            case 1: r.kind = read_string(*f); break;
-                            case 2: r.predicate = read_optional_string(f); break;
-                            case 3: r.entered = read_bool(*f); break;
-                            default: r.source_line = read_optional_u64(f); break;
-                        }
-                    });
-        return r;
-    }
-
-    ProgramADPhiNode read_phi_node(const JsonValue& v) const {
-        static constexpr std::array<std::string_view, 6> names = {
-            "index", "target", "incoming", "control_region", "selected", "source_line"};
-        ProgramADPhiNode r;
-        read_record(v, names, (1u << 3) | (1u << 4) | (1u << 5), "struct ProgramADPhiNode",
-                    [&](std::size_t k, const JsonValue* f) {
-                        switch (k) {
-                            case 0: r.index = read_u64(*f); break;
-                            case 1: r.target = read_string(*f); break;
-                            case 2: r.incoming = read_string_list(*f); break;
-                            case 3: r.control_region = read_optional_u64(f); break;
-                            case 4: r.selected = read_optional_string(f); break;
-                            default: r.source_line = read_optional_u64(f); break;
-                        }
-                    });
+    /// Reads one record through its schema.
+    template <class Record>
+    Record read(const JsonValue& v) const {
+        using Schema = RecordSchema<Record>;
+        Record r;
+        read_record(v, Schema::names, Schema::optional_fields, Schema::struct_name,
+                    [&](std::size_t k, const JsonValue* f) { Schema::read(Field{*this, f}, r, static_cast<int>(k)); });
         return r;
     }
 
     void read_document(const JsonValue& v, ProgramADEffectIR& r) const {
-        static constexpr std::array<std::string_view, 7> names = {
-            "format", "ssa_values", "effects", "alias_edges", "control_regions", "phi_nodes",
-            "bytecode_offsets"};
-        read_object_fields(v, names, 0, [&](std::size_t k, const JsonValue* f) {
+        read_object_fields(v, document_keys, 0, [&](std::size_t k, const JsonValue* f) {
             switch (k) {
                 case 0: r.format = read_string(*f); break;
-                case 1:
-                    r.ssa_values = read_list<ProgramADSSAValue>(
-                        *f, [&](const JsonValue& e) { return read_ssa_value(e); });
-                    break;
-                case 2:
-                    r.effects = read_list<ProgramADEffect>(
-                        *f, [&](const JsonValue& e) { return read_effect(e); });
-                    break;
-                case 3:
-                    r.alias_edges = read_list<ProgramADAliasEdge>(
-                        *f, [&](const JsonValue& e) { return read_alias_edge(e); });
-                    break;
-                case 4:
-                    r.control_regions = read_list<ProgramADControlRegion>(
-                        *f, [&](const JsonValue& e) { return read_control_region(e); });
-                    break;
-                case 5:
-                    r.phi_nodes = read_list<ProgramADPhiNode>(
-                        *f, [&](const JsonValue& e) { return read_phi_node(e); });
-                    break;
+                case 1: r.ssa_values = read_records<ProgramADSSAValue>(*f); break;
+                case 2: r.effects = read_records<ProgramADEffect>(*f); break;
+                case 3: r.alias_edges = read_records<ProgramADAliasEdge>(*f); break;
+                case 4: r.control_regions = read_records<ProgramADControlRegion>(*f); break;
+                case 5: r.phi_nodes = read_records<ProgramADPhiNode>(*f); break;
                 default: r.bytecode_offsets = read_u64_list(*f); break;
             }
         });
