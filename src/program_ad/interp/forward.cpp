@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/errors.hpp"
-#include "program_ad/interp/scalar_forward_ops.hpp"
+#include "program_ad/interp/operation_table.hpp"
 #include "program_ad/ir/admission.hpp"
 #include "program_ad/ir/json.hpp"
 #include "program_ad/ir/reader.hpp"
@@ -82,13 +82,14 @@ Expected<ProgramADNativeInterpreterResult> interpret_program_ad_effect_ir_forwar
     const std::vector<std::size_t> order = evaluation_order(ir.effects);
     std::uint64_t parameter_count = 0;
     for (const auto& effect : ir.effects) {
-        if (is_label(effect.kind, "parameter")) ++parameter_count;
+        if (effect.kind == "parameter") ++parameter_count;
     }
     if (parameter_count != inputs.size())
         return blocked(0, format("Program AD IR parameter count {} does not match input count {}",
                                  parameter_count, static_cast<std::uint64_t>(inputs.size())));
     FlatValueTable values(order.size());
     std::size_t cursor = 0;
+    ScalarContext context{inputs, cursor, values};
     for (std::size_t k = 0; k < order.size(); ++k) {
         const ProgramADEffect& effect = ir.effects[order[k]];
         if (!effect.operation)
@@ -98,16 +99,16 @@ Expected<ProgramADNativeInterpreterResult> interpret_program_ad_effect_ir_forwar
         // which the two disagree would shift the inputs onto the wrong
         // parameters, so it ends the replay (the reverse case is refused by
         // the parameter rule itself).
-        if (is_label(effect.kind, "parameter") && !is_label(*effect.operation, "parameter"))
+        if (effect.kind == "parameter" && effect.op.family != OperationFamily::parameter)
             return blocked(k, format("effect {} kind parameter must have operation parameter",
                                      effect.index));
-        auto value = evaluate_effect(effect, *effect.operation, inputs, cursor, values);
+        auto value = evaluate_effect(effect, context);
         if (!value) return blocked(k, std::move(value).error());
         values.assign(effect.target, value.value());
     }
 
     const ProgramADEffect& final_effect = ir.effects[order.back()];
-    if (final_effect_is_indexed_multi_output_linalg(final_effect))
+    if (final_effect.op.indexed_multi_output)
         return blocked(effect_count,
                        "indexed multi-output linalg result (inverse/solve) is outside bounded native replay");
     double value = *values.find(final_effect.target);

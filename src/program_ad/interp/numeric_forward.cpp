@@ -7,6 +7,7 @@
 #include "core/errors.hpp"
 #include "program_ad/interp/scalar_forward_ops.hpp"
 #include "program_ad/ops/scalar_linalg.hpp"
+#include "program_ad/interp/operation_table.hpp"
 #include "program_ad/interp/value_and_gradient.hpp"
 #include "program_ad/ir/admission.hpp"
 #include "program_ad/ir/labels.hpp"
@@ -18,8 +19,8 @@ namespace {
 /// Name -> position of an effect or a declaration.
 using NameIndex = NameTable<std::size_t>;
 
-bool reads_no_operands(std::string_view operation) {
-    return operation == "parameter" || operation.starts_with("branch:");
+bool reads_no_operands(const Operation& op) {
+    return op.family == OperationFamily::parameter || op.family == OperationFamily::branch;
 }
 
 // A number literal begins with a sign, a digit, a point or the first letter
@@ -47,7 +48,7 @@ std::optional<std::string> single_assignment_violation(std::span<const ProgramAD
     }
     for (std::size_t k = 0; k < order.size(); ++k) {
         const ProgramADEffect& effect = *order[k];
-        if (!effect.operation || reads_no_operands(*effect.operation)) continue;
+        if (!effect.operation || reads_no_operands(effect.op)) continue;
         for (const auto& input : effect.inputs) {
             if (!may_be_literal(input)) continue;
             const std::size_t* at = stored_at.find(input);
@@ -61,7 +62,10 @@ std::optional<std::string> single_assignment_violation(std::span<const ProgramAD
     return std::nullopt;
 }
 
-struct Evaluator {
+}  // namespace
+
+/// The forward pass's state, which its rules in the operation table read.
+struct ArrayContext {
     const ProgramADEffectIR& ir;
     std::span<const double> inputs;
     // SSA name -> position of its last declaration in ir.ssa_values.
@@ -105,7 +109,7 @@ struct Evaluator {
 
     // The scalar linear algebra reads every operand as a scalar; it runs only
     // while every value computed so far is a scalar.
-    Expected<ProgramADNumericValue> scalar_linalg(const ProgramADEffect& effect, std::string_view label) {
+    Expected<ProgramADNumericValue> scalar_linalg(const ProgramADEffect& effect) {
         if (non_scalar_shape) {
             return unexpected(format("Program AD value with shape {} is not scalar", format_shape(*non_scalar_shape)));
         }
@@ -122,7 +126,7 @@ struct Evaluator {
             operands.push_back({nullptr, *literal});
             return *literal;
         };
-        auto v = evaluate_scalar_linalg(effect.index, label, effect.inputs, lookup);
+        auto v = evaluate_scalar_linalg(effect.index, *effect.operation, effect.op, effect.inputs, lookup);
         if (!v) return std::move(v).failure();
         // Every row reads each input exactly once when it succeeds.
         if (operands.size() - begin == effect.inputs.size()) {
@@ -136,13 +140,7 @@ struct Evaluator {
     // Operation families that this replay does not evaluate are refused here,
     // never approximated.
     Expected<ProgramADNumericValue> evaluate_numeric_effect(const ProgramADEffect& effect, std::string_view label) {
-        if (label == "parameter") return parameter(effect);
-        if (label.starts_with("branch:")) {
-            auto v = evaluate_branch_effect(effect, label);
-            if (!v.ok()) return unexpected(std::move(v).error());
-            return ProgramADNumericValue::scalar(v.value());
-        }
-        if (is_scalar_linalg_label(label)) return scalar_linalg(effect, label);
+        if (ArrayRule rule = operation_rules(effect.op.family).array) return rule(effect, *this);
         return unexpected(format("effect {} operation {} is outside bounded native elementwise/structural "
                                  "array value+gradient replay",
                                  effect.index, label));
@@ -202,13 +200,13 @@ struct Evaluator {
             // Parameters are counted by kind but bound by operation; an effect
             // on which the two disagree would shift the inputs onto the wrong
             // parameters (the reverse case is refused by the parameter rule).
-            if (effect->kind == "parameter" && label != "parameter") {
+            if (effect->kind == "parameter" && effect->op.family != OperationFamily::parameter) {
                 return ArrayEvaluationRefusal{
                     format("effect {} kind parameter must have operation parameter", effect->index), done};
             }
             auto value = evaluate_numeric_effect(*effect, label);
             if (!value) return ArrayEvaluationRefusal{value.error(), done};
-            if (label == "parameter") {
+            if (effect->op.family == OperationFamily::parameter) {
                 if (value->shape.empty()) {
                     out.parameter_targets.push_back({std::string(effect->target), effect->target, 0});
                 } else {
@@ -227,11 +225,23 @@ struct Evaluator {
     }
 };
 
-}  // namespace
+Expected<ProgramADNumericValue> array_parameter(const ProgramADEffect& effect, ArrayContext& context) {
+    return context.parameter(effect);
+}
+
+Expected<ProgramADNumericValue> array_branch(const ProgramADEffect& effect, ArrayContext&) {
+    auto v = evaluate_branch_effect(effect);
+    if (!v.ok()) return unexpected(std::move(v).error());
+    return ProgramADNumericValue::scalar(v.value());
+}
+
+Expected<ProgramADNumericValue> array_scalar_linalg(const ProgramADEffect& effect, ArrayContext& context) {
+    return context.scalar_linalg(effect);
+}
 
 ArrayEvaluationOutcome evaluate_program_ad_ir(const ProgramADEffectIR& ir, std::span<const double> inputs) {
-    Evaluator evaluator{ir, inputs};
-    return evaluator.run();
+    ArrayContext context{ir, inputs};
+    return context.run();
 }
 
 }  // namespace oqe::program_ad

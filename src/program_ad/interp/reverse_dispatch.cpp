@@ -5,6 +5,7 @@
 
 #include "core/errors.hpp"
 #include "program_ad/ops/scalar_linalg.hpp"
+#include "program_ad/interp/operation_table.hpp"
 #include "program_ad/interp/value_and_gradient.hpp"
 #include "program_ad/ir/labels.hpp"
 
@@ -196,20 +197,20 @@ struct ScalarReverse {
 
     // d det / dA[i][j] = det * inv(A)[j][i].
     Status det_general() {
-        auto n = parse_det_dim(label);
-        auto count = n ? detail::square_count(*n) : std::nullopt;
-        if (!count) return format("effect {} {} has no determinant dimension", effect.index, label);
-        if (effect.inputs.size() != *count) return operand_count_message(*count);
+        const Operation& op = effect.op;
+        if (op.refused) return label_refusal(op, effect.index, label);
+        if (effect.inputs.size() != op.operand_count) return operand_count_message(op.operand_count);
         auto m = read_operands();
         if (!m) return m.error();
-        auto d = determinant_general(*m, *n);
+        const std::uint64_t n = op.n;
+        auto d = determinant_general(*m, n);
         if (!d) return d.error();
-        auto inverse = invert_square(*m, *n);
+        auto inverse = invert_square(*m, n);
         if (!inverse) return inverse.error();
         const auto& N = *inverse;
-        for (std::uint64_t i = 0; i < *n; ++i) {
-            for (std::uint64_t j = 0; j < *n; ++j) {
-                if (auto st = add(i * *n + j, (N[j * *n + i] * *d) * c)) return st;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            for (std::uint64_t j = 0; j < n; ++j) {
+                if (auto st = add(i * n + j, (N[j * n + i] * *d) * c)) return st;
             }
         }
         return std::nullopt;
@@ -217,10 +218,9 @@ struct ScalarReverse {
 
     // d inv(A)[r][k] / dA[p][q] = -inv(A)[r][p] * inv(A)[q][k].
     Status inverse() {
-        auto at = parse_inv_index(label);
-        auto count = at ? detail::square_count(at->n) : std::nullopt;
-        if (!count) return format("effect {} {} has no inverse index", effect.index, label);
-        if (effect.inputs.size() != *count) return operand_count_message(*count);
+        const Operation* at = &effect.op;
+        if (at->refused) return label_refusal(*at, effect.index, label);
+        if (effect.inputs.size() != at->operand_count) return operand_count_message(at->operand_count);
         auto m = read_operands();
         if (!m) return m.error();
         const std::uint64_t n = at->n;
@@ -238,10 +238,9 @@ struct ScalarReverse {
     // X = inv(A) B: dX[r][k] / dB[m][k] = inv(A)[r][m] and
     // dX[r][k] / dA[p][q] = -inv(A)[r][p] * X[q][k].
     Status solve() {
-        auto at = parse_solve_output(label);
-        auto count = at ? detail::solve_count(at->n, at->k) : std::nullopt;
-        if (!count) return format("effect {} {} has no solution index", effect.index, label);
-        if (effect.inputs.size() != *count) return operand_count_message(*count);
+        const Operation* at = &effect.op;
+        if (at->refused) return label_refusal(*at, effect.index, label);
+        if (effect.inputs.size() != at->operand_count) return operand_count_message(at->operand_count);
         auto m = read_operands();
         if (!m) return m.error();
         const std::uint64_t n = at->n, w = at->k;
@@ -269,25 +268,31 @@ struct ScalarReverse {
 
 }  // namespace
 
-// Operation families without a reverse rule here are refused, never
-// approximated; the forward evaluator refuses the same families first.
-Status accumulate_reverse_effect(const ProgramADEffect& effect, std::string_view operation,
-                                 const ProgramADNumericValue& cotangent, const ValueTable& values,
-                                 AdjointTable& adjoints, std::span<const ResolvedOperand> resolved) {
-    if (operation.starts_with("branch:")) return std::nullopt;
-    if (is_scalar_linalg_label(operation)) {
-        auto c = cotangent.scalar_value();
-        if (!c) return c.error();
-        ScalarReverse rule{effect, operation, *c, values, adjoints, resolved};
-        if (operation.starts_with("linalg:trace:")) return rule.trace();
-        if (operation == "linalg:det:2x2") return rule.det_2x2();
-        if (operation == "linalg:det:3x3") return rule.det_3x3();
-        if (operation.starts_with("linalg:det:")) return rule.det_general();
-        if (operation.starts_with("linalg:inv:")) return rule.inverse();
-        return rule.solve();
+Status reverse_branch(const ProgramADEffect&, ReverseContext&) { return std::nullopt; }
+
+Status reverse_scalar_linalg(const ProgramADEffect& effect, ReverseContext& context) {
+    auto c = context.cotangent.scalar_value();
+    if (!c) return c.error();
+    ScalarReverse rule{effect, *effect.operation, *c, context.values, context.adjoints, context.resolved};
+    switch (effect.op.family) {
+        case OperationFamily::linalg_trace: return rule.trace();
+        case OperationFamily::linalg_det_2x2: return rule.det_2x2();
+        case OperationFamily::linalg_det_3x3: return rule.det_3x3();
+        case OperationFamily::linalg_det: return rule.det_general();
+        case OperationFamily::linalg_inv: return rule.inverse();
+        default: return rule.solve();
     }
+}
+
+// Operation families without a reverse rule are refused, never approximated;
+// the forward evaluator refuses the same families first.
+Status accumulate_reverse_effect(const ProgramADEffect& effect, const ProgramADNumericValue& cotangent,
+                                 const ValueTable& values, AdjointTable& adjoints,
+                                 std::span<const ResolvedOperand> resolved) {
+    ReverseContext context{cotangent, values, adjoints, resolved};
+    if (ReverseRule rule = operation_rules(effect.op.family).reverse) return rule(effect, context);
     return format("effect {} operation {} is outside bounded native scalar value+gradient replay", effect.index,
-                  operation);
+                  *effect.operation);
 }
 
 }  // namespace oqe::program_ad

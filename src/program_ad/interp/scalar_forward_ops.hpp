@@ -16,12 +16,6 @@
 
 namespace oqe::program_ad {
 
-/// Exact byte-wise comparison with a literal of known length.
-template <std::size_t N>
-inline bool is_label(std::string_view s, const char (&literal)[N]) noexcept {
-    return s.size() == N - 1 && std::memcmp(s.data(), literal, N - 1) == 0;
-}
-
 /// The driver's value table: the name table sized once for the number of
 /// effects, with a cache of the last stores and of literal texts. A later
 /// store under a name replaces the earlier value.
@@ -106,16 +100,14 @@ private:
     bool names_may_be_literals_ = false;
 };
 
-/// 1.0 for a label ending ":True", 0.0 for ":False", else a failure.
-Expected<double> evaluate_branch_effect(const ProgramADEffect& effect, std::string_view operation);
+/// 1.0 for a branch taken, 0.0 for one not taken, else the label's refusal.
+Expected<double> evaluate_branch_effect(const ProgramADEffect& effect);
 
-/// True for labels beginning "linalg:inv:", "linalg:solve:" or "linalg:pinv:".
-bool final_effect_is_indexed_multi_output_linalg(const ProgramADEffect& effect) noexcept;
+struct ScalarContext;
 
-/// Evaluates one effect to one scalar. `cursor` counts the inputs consumed
-/// by "parameter" effects so far and is advanced by them.
-Expected<double> evaluate_effect(const ProgramADEffect& effect, std::string_view operation,
-                                std::span<const double> inputs, std::size_t& cursor,
-                                const FlatValueTable& values);
+/// Evaluates one effect (which has an operation) to one scalar through its
+/// family's rule; `context.cursor` counts the inputs consumed by parameter
+/// effects so far and is advanced by them.
+Expected<double> evaluate_effect(const ProgramADEffect& effect, ScalarContext& context);
 
 }  // namespace oqe::program_ad

@@ -88,7 +88,7 @@ Result replay(const ProgramADEffectIR& ir, std::span<const double> inputs) {
     }
     auto& evaluation = std::get<ProgramADArrayEvaluation>(outcome);
     const ProgramADEffect& final_effect = *evaluation.effects.back();
-    if (final_effect_is_indexed_multi_output_linalg(final_effect)) {
+    if (final_effect.op.indexed_multi_output) {
         return blocked(n_effects, "indexed multi-output linalg result (inverse/solve) is outside bounded native replay");
     }
     const ProgramADNumericValue& objective = *evaluation.values.find(final_effect.target);
@@ -108,14 +108,13 @@ Result replay(const ProgramADEffectIR& ir, std::span<const double> inputs) {
         // A target without an adjoint has the cotangent 0.0 and is skipped.
         const ProgramADNumericValue* entry = adjoints.find(effect.target);
         if (entry == nullptr || all_zero(entry->values)) continue;
-        const std::string_view operation = *effect.operation;
-        if (operation == "parameter") continue;
+        if (effect.op.family == OperationFamily::parameter) continue;
         std::span<const ResolvedOperand> resolved;
         if (const std::size_t begin = evaluation.operand_begin[k]; begin != ProgramADArrayEvaluation::no_operands) {
             resolved = std::span(evaluation.operands).subspan(begin, effect.inputs.size());
         }
         if (auto reason =
-                accumulate_reverse_effect(effect, operation, *entry, evaluation.values, adjoints, resolved)) {
+                accumulate_reverse_effect(effect, *entry, evaluation.values, adjoints, resolved)) {
             return blocked(n_effects, std::move(*reason));
         }
     }

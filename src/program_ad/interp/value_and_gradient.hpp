@@ -78,9 +78,9 @@ Expected<double> operand_scalar_value(std::string_view text, const ValueTable& v
 /// replay reads its own target, so the entry does not change meanwhile.
 /// `resolved`, when not empty, holds the effect's operands as the forward
 /// pass read them, one per input.
-Status accumulate_reverse_effect(const ProgramADEffect& effect, std::string_view operation,
-                                 const ProgramADNumericValue& cotangent, const ValueTable& values,
-                                 AdjointTable& adjoints, std::span<const ResolvedOperand> resolved = {});
+Status accumulate_reverse_effect(const ProgramADEffect& effect, const ProgramADNumericValue& cotangent,
+                                 const ValueTable& values, AdjointTable& adjoints,
+                                 std::span<const ResolvedOperand> resolved = {});
 
 inline constexpr std::string_view value_and_gradient_claim_boundary =
     "bounded_native_program_ad_ir_elementwise_structural_array_static_source_map_static_reductions_"

@@ -28,7 +28,7 @@ bool has_replay_unsafe_alias(std::span<const ProgramADAliasEdge> alias_edges) no
 std::optional<std::string> validate_executed_branch_metadata(const ProgramADEffectIR& ir) {
     NameTable<bool> branch_labels;
     for (const auto& effect : ir.effects) {
-        if (!effect.operation || !effect.operation->starts_with("branch:")) continue;
+        if (effect.op.family != OperationFamily::branch) continue;
         if (effect.kind != "control_branch")
             return format("branch effect {} must have kind control_branch", effect.index);
         if (!effect.inputs.empty())

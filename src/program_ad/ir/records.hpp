@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "program_ad/ir/operation.hpp"
+
 namespace oqe::program_ad {
 
 /// A text of a record: a view into the serialization it was read from, or
@@ -71,6 +73,7 @@ struct ProgramADEffect {
     std::uint64_t version = 0;
     std::uint64_t ordering = 0;  // replay order, ties kept in document order
     std::optional<IrText> operation;
+    Operation op;  // `operation` parsed once by the reader; family none without one
 };
 
 struct ProgramADAliasEdge {
