@@ -1,8 +1,6 @@
 // Operation labels parsed into typed operations.
 #include "program_ad/ir/operation.hpp"
 
-#include <array>
-#include <utility>
 
 #include "core/errors.hpp"
 #include "program_ad/ir/labels.hpp"
@@ -13,14 +11,51 @@ namespace {
 
 using F = OperationFamily;
 
-/// Labels that name their family whole.
-constexpr std::array<std::pair<std::string_view, OperationFamily>, 20> whole_labels = {{
-    {"parameter", F::parameter}, {"add", F::add}, {"sub", F::sub}, {"mul", F::mul}, {"div", F::div},
-    {"pow", F::pow}, {"sin", F::sin}, {"cos", F::cos}, {"tanh", F::tanh}, {"abs", F::abs},
-    {"exp", F::exp}, {"expm1", F::expm1}, {"log", F::log}, {"log1p", F::log1p}, {"sqrt", F::sqrt},
-    {"tan", F::tan}, {"arcsin", F::arcsin}, {"arccos", F::arccos}, {"reciprocal", F::reciprocal},
-    {"linalg:det:2x2", F::linalg_det_2x2},
-}};
+/// The family of a label that names it whole, else unknown; compared by
+/// length first, as most labels are.
+OperationFamily whole_label_family(std::string_view label) noexcept {
+    auto is = [label](std::string_view name) { return label == name; };
+    switch (label.size()) {
+        case 3:
+            if (is("add")) return F::add;
+            if (is("mul")) return F::mul;
+            if (is("sub")) return F::sub;
+            if (is("div")) return F::div;
+            if (is("sin")) return F::sin;
+            if (is("cos")) return F::cos;
+            if (is("exp")) return F::exp;
+            if (is("pow")) return F::pow;
+            if (is("abs")) return F::abs;
+            if (is("log")) return F::log;
+            if (is("tan")) return F::tan;
+            break;
+        case 4:
+            if (is("tanh")) return F::tanh;
+            if (is("sqrt")) return F::sqrt;
+            break;
+        case 5:
+            if (is("expm1")) return F::expm1;
+            if (is("log1p")) return F::log1p;
+            break;
+        case 6:
+            if (is("arcsin")) return F::arcsin;
+            if (is("arccos")) return F::arccos;
+            break;
+        case 9:
+            if (is("parameter")) return F::parameter;
+            break;
+        case 10:
+            if (is("reciprocal")) return F::reciprocal;
+            break;
+        case 14:
+            if (is("linalg:det:2x2")) return F::linalg_det_2x2;
+            if (is("linalg:det:3x3")) return F::linalg_det_3x3;
+            break;
+        default:
+            break;
+    }
+    return F::unknown;
+}
 
 bool square_count(std::uint64_t n, std::uint64_t& out) { return !__builtin_mul_overflow(n, n, &out); }
 
@@ -89,13 +124,8 @@ bool parse_square_dim(std::string_view text, std::uint64_t& n) {
 
 Operation parse_operation(std::string_view label) {
     Operation op;
-    op.family = F::unknown;
-    for (const auto& [name, family] : whole_labels) {
-        if (label == name) {
-            op.family = family;
-            return op;
-        }
-    }
+    op.family = whole_label_family(label);
+    if (op.family != F::unknown) return op;
     if (label.starts_with("branch:")) {
         op.family = F::branch;
         op.taken = label.ends_with(":True");
@@ -107,8 +137,6 @@ Operation parse_operation(std::string_view label) {
                               label.starts_with("linalg:pinv:");
     if (label.starts_with("linalg:trace:")) {
         op.family = F::linalg_trace;
-    } else if (label == "linalg:det:3x3") {
-        op.family = F::linalg_det_3x3;
     } else if (label.starts_with("linalg:det:")) {
         op.family = F::linalg_det;
         op.refused = !parse_det(label, op);

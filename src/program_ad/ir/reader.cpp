@@ -94,9 +94,6 @@ Expected<ProgramADEffectIR> parse_program_ad_effect_ir(std::string_view text) {
     if (ir.format != effect_ir_format)
         return unexpected("program AD IR format must be program_ad_effect_ir.v1");
     if (auto violation = record_rule_violation(ir)) return unexpected(std::move(*violation));
-    for (ProgramADEffect& effect : ir.effects) {
-        if (effect.operation) effect.op = parse_operation(*effect.operation);
-    }
     return ir;
 }
 

@@ -52,7 +52,12 @@ struct RecordSchema<ProgramADEffect> {
             case 3: r.inputs = in.text_list(); break;
             case 4: r.version = in.u64(); break;
             case 5: r.ordering = in.u64(); break;
-            default: r.operation = in.optional_text(); break;
+            default:
+                // Parsed while the text is at hand; a label's refusal waits
+                // for the interpreter that reaches the effect.
+                r.operation = in.optional_text();
+                r.op = r.operation ? parse_operation(*r.operation) : Operation{};
+                break;
         }
     }
 };
