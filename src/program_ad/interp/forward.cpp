@@ -15,10 +15,7 @@ namespace oqe::program_ad {
 ProgramADNativeInterpreterResult ProgramADNativeInterpreterResult::make_supported(
     std::uint64_t effect_count, double value) {
     ProgramADNativeInterpreterResult r;
-    r.supported = true;
-    r.value = value;
-    r.effect_count = effect_count;
-    r.supported_effect_count = effect_count;
+    r.set_supported(effect_count, value);
     return r;
 }
 
@@ -26,35 +23,15 @@ ProgramADNativeInterpreterResult ProgramADNativeInterpreterResult::make_unsuppor
     std::uint64_t effect_count, std::uint64_t supported_effect_count,
     std::vector<std::string> blocked_reasons) {
     ProgramADNativeInterpreterResult r;
-    r.effect_count = effect_count;
-    r.supported_effect_count = supported_effect_count;
-    r.blocked_reasons = std::move(blocked_reasons);
+    r.set_unsupported(effect_count, supported_effect_count, std::move(blocked_reasons));
     return r;
 }
 
 std::string ProgramADNativeInterpreterResult::to_json() const {
     CompactWriter w;
     w.buffer().reserve(forward_claim_boundary.size() + 160);
-    w.begin_object();
-    w.key("supported");
-    w.value_bool(supported);
-    w.key("value");
-    if (value) {
-        w.value_number(*value);
-    } else {
-        w.value_null();
-    }
-    w.key("effect_count");
-    w.value_unsigned(effect_count);
-    w.key("supported_effect_count");
-    w.value_unsigned(supported_effect_count);
-    w.key("blocked_reasons");
-    w.begin_array();
-    for (const auto& reason : blocked_reasons) w.value_string(reason);
-    w.end_array();
-    w.key("claim_boundary");
-    w.value_string(forward_claim_boundary);
-    w.end_object();
+    write_head(w);
+    write_tail(w, forward_claim_boundary);
     return w.take();
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "program_ad/interp/replay_outcome.hpp"
 #include "program_ad/ir/result.hpp"
 
 namespace oqe::program_ad {
@@ -17,13 +18,7 @@ inline constexpr std::string_view forward_claim_boundary =
     "static_cumulative_and_static_linalg_primitives_dynamic_boundary_fail_closed_audit_"
     "executed_branch_view_assignment_and_expression_alias_metadata_only_no_llvm_jit";
 
-struct ProgramADNativeInterpreterResult {
-    bool supported = false;
-    std::optional<double> value;
-    std::uint64_t effect_count = 0;
-    std::uint64_t supported_effect_count = 0;
-    std::vector<std::string> blocked_reasons;
-
+struct ProgramADNativeInterpreterResult : ReplayOutcome {
     static ProgramADNativeInterpreterResult make_supported(std::uint64_t effect_count,
                                                            double value);
     static ProgramADNativeInterpreterResult make_unsupported(
@@ -34,7 +29,7 @@ struct ProgramADNativeInterpreterResult {
     std::string to_json() const;
 };
 
-/// The driver: reads the document (a reader failure is the only Failure),
+/// The driver: reads the document (a reader failure is the only failure),
 /// then answers with a supported or a fail-closed result.
 Expected<ProgramADNativeInterpreterResult> interpret_program_ad_effect_ir_forward(
     std::string_view serialization, std::span<const double> inputs);

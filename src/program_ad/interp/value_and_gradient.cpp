@@ -14,35 +14,22 @@ namespace oqe::program_ad {
 ProgramADNativeValueAndGradientResult ProgramADNativeValueAndGradientResult::make_supported(
     std::vector<double> gradient, std::vector<std::string> labels, std::uint64_t effect_count, double value) {
     ProgramADNativeValueAndGradientResult r;
-    r.supported = true;
-    r.value = value;
+    r.set_supported(effect_count, value);
     r.gradient = std::move(gradient);
     r.parameter_targets = std::move(labels);
-    r.effect_count = effect_count;
-    r.supported_effect_count = effect_count;
     return r;
 }
 
 ProgramADNativeValueAndGradientResult ProgramADNativeValueAndGradientResult::make_unsupported(
     std::uint64_t effect_count, std::uint64_t supported_effect_count, std::vector<std::string> blocked_reasons) {
     ProgramADNativeValueAndGradientResult r;
-    r.effect_count = effect_count;
-    r.supported_effect_count = supported_effect_count;
-    r.blocked_reasons = std::move(blocked_reasons);
+    r.set_unsupported(effect_count, supported_effect_count, std::move(blocked_reasons));
     return r;
 }
 
 std::string ProgramADNativeValueAndGradientResult::to_json() const {
     CompactWriter w;
-    w.begin_object();
-    w.key("supported");
-    w.value_bool(supported);
-    w.key("value");
-    if (value) {
-        w.value_number(*value);
-    } else {
-        w.value_null();
-    }
+    write_head(w);
     w.key("gradient");
     w.begin_array();
     for (double g : gradient) w.value_number(g);
@@ -51,17 +38,7 @@ std::string ProgramADNativeValueAndGradientResult::to_json() const {
     w.begin_array();
     for (const auto& label : parameter_targets) w.value_string(label);
     w.end_array();
-    w.key("effect_count");
-    w.value_unsigned(effect_count);
-    w.key("supported_effect_count");
-    w.value_unsigned(supported_effect_count);
-    w.key("blocked_reasons");
-    w.begin_array();
-    for (const auto& reason : blocked_reasons) w.value_string(reason);
-    w.end_array();
-    w.key("claim_boundary");
-    w.value_string(value_and_gradient_claim_boundary);
-    w.end_object();
+    write_tail(w, value_and_gradient_claim_boundary);
     return w.take();
 }
 

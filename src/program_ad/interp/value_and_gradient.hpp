@@ -14,6 +14,7 @@
 #include "program_ad/ir/records.hpp"
 #include "program_ad/ir/result.hpp"
 #include "program_ad/interp/numeric_value.hpp"
+#include "program_ad/interp/replay_outcome.hpp"
 
 namespace oqe::program_ad {
 
@@ -88,14 +89,9 @@ inline constexpr std::string_view value_and_gradient_claim_boundary =
     "cumulative_primitives_value_and_gradient_static_linalg_primitives_dynamic_boundary_fail_"
     "closed_audit_executed_branch_view_assignment_and_expression_alias_metadata_only_no_llvm_jit";
 
-struct ProgramADNativeValueAndGradientResult {
-    bool supported = false;
-    std::optional<double> value;
+struct ProgramADNativeValueAndGradientResult : ReplayOutcome {
     std::vector<double> gradient;
     std::vector<std::string> parameter_targets;
-    std::uint64_t effect_count = 0;
-    std::uint64_t supported_effect_count = 0;
-    std::vector<std::string> blocked_reasons;
 
     static ProgramADNativeValueAndGradientResult make_supported(std::vector<double> gradient,
                                                                 std::vector<std::string> labels,
@@ -108,7 +104,7 @@ struct ProgramADNativeValueAndGradientResult {
     std::string to_json() const;
 };
 
-/// The driver: a reader failure is the only Failure; every other refusal is
+/// The driver: a reader failure is the only failure; every other refusal is
 /// a fail-closed result.
 Expected<ProgramADNativeValueAndGradientResult> interpret_program_ad_effect_ir_value_and_gradient(
     std::string_view serialization, std::span<const double> inputs);
