@@ -150,10 +150,7 @@ private:
         std::uint32_t v = 0;
         for (int k = 0; k < 4; ++k) {
             char c = t_[p_++];
-            int h = c >= '0' && c <= '9'   ? c - '0'
-                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                           : -1;
+            const int h = hex_value(c);
             if (h < 0) irregular();
             v = (v << 4) | static_cast<std::uint32_t>(h);
         }
@@ -218,30 +215,22 @@ private:
             ++p_;
             if (p_ >= t_.size()) irregular();
             char e = t_[p_++];
-            switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'u': {
-                    std::uint32_t n = read_hex4();
-                    if (n >= 0xDC00 && n <= 0xDFFF) irregular();
-                    if (n >= 0xD800 && n <= 0xDBFF) {
-                        if (t_.substr(p_, 2) != "\\u") irregular();
-                        p_ += 2;
-                        std::uint32_t n2 = read_hex4();
-                        if (n2 < 0xDC00 || n2 > 0xDFFF) irregular();
-                        n = (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
-                    }
-                    append_utf8(out, n);
-                    break;
-                }
-                default: irregular();
+            if (const int c = simple_escape(e); c >= 0) {
+                out += static_cast<char>(c);
+                run = p_;
+                continue;
             }
+            if (e != 'u') irregular();
+            std::uint32_t n = read_hex4();
+            if (n >= 0xDC00 && n <= 0xDFFF) irregular();
+            if (n >= 0xD800 && n <= 0xDBFF) {
+                if (t_.substr(p_, 2) != "\\u") irregular();
+                p_ += 2;
+                std::uint32_t n2 = read_hex4();
+                if (n2 < 0xDC00 || n2 > 0xDFFF) irregular();
+                n = (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
+            }
+            append_utf8(out, n);
             run = p_;
         }
     }

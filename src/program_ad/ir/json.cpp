@@ -29,6 +29,9 @@ struct SyntaxFailure {
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
+
+}  // namespace
+
 int hex_value(char c) noexcept {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -36,7 +39,19 @@ int hex_value(char c) noexcept {
     return -1;
 }
 
-}  // namespace
+int simple_escape(char e) noexcept {
+    switch (e) {
+        case '"': return '"';
+        case '\\': return '\\';
+        case '/': return '/';
+        case 'b': return '\b';
+        case 'f': return '\f';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
+        default: return -1;
+    }
+}
 
 class JsonParser {
 public:
@@ -249,17 +264,12 @@ private:
             ++pos_;
             if (at_end()) fail_at_end("EOF while parsing a string");
             char e = text_[pos_++];
-            switch (e) {
-                case '"': buf += '"'; break;
-                case '\\': buf += '\\'; break;
-                case '/': buf += '/'; break;
-                case 'b': buf += '\b'; break;
-                case 'f': buf += '\f'; break;
-                case 'n': buf += '\n'; break;
-                case 'r': buf += '\r'; break;
-                case 't': buf += '\t'; break;
-                case 'u': buf_append_escape(buf); break;
-                default: fail("invalid escape", pos_);
+            if (e == 'u') {
+                buf_append_escape(buf);
+            } else if (const int c = simple_escape(e); c >= 0) {
+                buf += static_cast<char>(c);
+            } else {
+                fail("invalid escape", pos_);
             }
         }
         out.decoded = true;

@@ -76,6 +76,13 @@ private:
 /// column {}", line and column counted in bytes.
 bool parse_json(std::string_view text, JsonDocument& out, std::string& error);
 
+/// The value of a hexadecimal digit, or -1.
+int hex_value(char c) noexcept;
+
+/// The byte that a one-character escape stands for (the character after the
+/// backslash: " \\ / b f n r t), or -1 (for 'u' and for invalid escapes).
+int simple_escape(char e) noexcept;
+
 // ------------------------------------------------------------- writing
 
 /// Shortest round-trip digits; positional for decimal exponents -5..15 with
