@@ -342,6 +342,22 @@ def test_executed_branch_program():
     assert r["supported"] and r["value"] == 4.0
 
 
+def test_every_one_of_many_branch_labels_is_found():
+    # the label table grows well past its first size; predicates naming the
+    # first, a middle and the last label must each find their effect
+    n = 3000
+    effects = [branch(f"branch:c{k}:{'True' if k % 2 else 'False'}", k) for k in range(n)]
+    picked = [0, n // 2 + 1, n - 1]
+    lists = {"control_regions": [runtime(predicate=effects[k]["operation"], entered=bool(k % 2), index=k)
+                                 for k in picked],
+             "phi_nodes": [selected("executed_true" if k % 2 else "executed_false", control_region=k,
+                                    target=f"m{k}") for k in picked]}
+    _, r = run(effects, **lists)
+    assert r["supported"] and r["value"] == 1.0
+    lists["control_regions"][1]["predicate"] = "branch:c1:False"
+    assert blocked(effects, **lists)[0] == "runtime branch predicate must match a control_branch effect"
+
+
 def runtime(predicate="branch:p:True", entered=True, index=0, **kw):
     return region(index=index, predicate=predicate, entered=entered, **kw)
 

@@ -186,6 +186,7 @@ struct ArrayContext {
     ArrayEvaluationOutcome run() {
         if (ir.effects.empty()) return ArrayEvaluationRefusal{"program AD IR contains no effects", 0};
         if (auto reason = preamble()) return ArrayEvaluationRefusal{std::move(*reason), 0};
+        // One store per effect at most: no stored value moves (see `operands`).
         out.values.reserve(out.effects.size());
         out.operand_begin.reserve(out.effects.size());
         for (const ProgramADEffect* effect : out.effects) {
