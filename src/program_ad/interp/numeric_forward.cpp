@@ -121,10 +121,9 @@ struct ArrayContext {
                 operands.push_back({stored, stored->values[0]});
                 return stored->values[0];
             }
-            auto literal = parse_scalar_literal(text);
-            if (!literal) return unexpected(format("operand {} is neither an SSA value nor a scalar literal", text));
-            operands.push_back({nullptr, *literal});
-            return *literal;
+            auto literal = literal_operand(text);
+            if (literal) operands.push_back({nullptr, *literal});
+            return literal;
         };
         auto v = evaluate_scalar_linalg(effect.index, *effect.operation, effect.op, effect.inputs, lookup);
         if (!v) return std::move(v).failure();

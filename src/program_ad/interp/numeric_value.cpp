@@ -190,10 +190,8 @@ Expected<Shape> target_shape(std::uint64_t effect_index, std::string_view target
 
 Expected<ProgramADNumericValue> numeric_operand(std::string_view text, const ValueTable& values) {
     if (const ProgramADNumericValue* stored = values.find(text)) return *stored;
-    auto literal = parse_scalar_literal(text);
-    if (!literal) {
-        return unexpected(format("operand {} is neither an SSA value nor a scalar literal", text));
-    }
+    auto literal = literal_operand(text);
+    if (!literal) return std::move(literal).failure();
     return ProgramADNumericValue::scalar(*literal);
 }
 

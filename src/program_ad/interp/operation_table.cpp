@@ -18,7 +18,7 @@ namespace {
 
 Expected<double> operand_in(std::string_view operand, const FlatValueTable& values) {
     if (auto value = values.operand(operand)) return *value;
-    return unexpected(format("operand {} is neither an SSA value nor a scalar literal", operand));
+    return unknown_operand(operand);
 }
 
 Unexpected fail_result_finite(std::uint64_t index) {

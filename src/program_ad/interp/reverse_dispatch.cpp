@@ -94,11 +94,7 @@ Status add_scalar_adjoint(std::string_view name, double contribution, const Valu
 
 Expected<double> operand_scalar_value(std::string_view text, const ValueTable& values) {
     const ProgramADNumericValue* stored = values.find(text);
-    if (stored == nullptr) {
-        auto literal = parse_scalar_literal(text);
-        if (!literal) return unexpected(format("operand {} is neither an SSA value nor a scalar literal", text));
-        return *literal;
-    }
+    if (stored == nullptr) return literal_operand(text);
     return stored->scalar_value();
 }
 
@@ -116,8 +112,8 @@ Expected<std::vector<double>> operand_scalars(const ProgramADEffect& effect, con
         const IrText input = effect.inputs[i];
         const ProgramADNumericValue* found = values.find(input);
         if (found == nullptr) {
-            auto literal = parse_scalar_literal(input);
-            if (!literal) return unexpected(format("operand {} is neither an SSA value nor a scalar literal", input));
+            auto literal = literal_operand(input);
+            if (!literal) return std::move(literal).failure();
             out.push_back(*literal);
             continue;
         }

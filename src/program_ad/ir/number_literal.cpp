@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include "core/errors.hpp"
+
 namespace oqe::program_ad {
 
 namespace {
@@ -126,6 +128,15 @@ std::optional<double> parse_scalar_literal(std::string_view text) noexcept {
         }
     }
     return negative ? -value : value;
+}
+
+Unexpected unknown_operand(std::string_view text) {
+    return unexpected(format("operand {} is neither an SSA value nor a scalar literal", text));
+}
+
+Expected<double> literal_operand(std::string_view text) {
+    if (auto literal = parse_scalar_literal(text)) return *literal;
+    return unknown_operand(text);
 }
 
 }  // namespace oqe::program_ad

@@ -1,6 +1,7 @@
 // The records of a "program_ad_effect_ir.v1" document: plain C++ over texts
-// that view the serialization, with no meaning attached (the admission rules
-// and the interpreters give them one).
+// that view the serialization. The only meaning attached while reading is
+// each effect's typed operation; the admission rules and the interpreters
+// give the rest.
 #pragma once
 
 #include <cstddef>
