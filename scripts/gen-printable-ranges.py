@@ -1,4 +1,4 @@
-"""Writes src/program_ad/ir/program_ad_nonprintable_ranges.inc.
+"""Writes src/program_ad/ir/nonprintable_ranges.inc.
 
 The reader's messages show texts with every non-printable character escaped;
 non-printable means the general categories Cc, Cf, Cs, Co, Cn, Zl, Zp and Zs
@@ -32,5 +32,5 @@ for lo, hi in ranges:
         row = []
 if row:
     lines.append(" ".join(row))
-out = pathlib.Path(__file__).resolve().parents[1] / "src" / "program_ad" / "ir" / "program_ad_nonprintable_ranges.inc"
+out = pathlib.Path(__file__).resolve().parents[1] / "src" / "program_ad" / "ir" / "nonprintable_ranges.inc"
 out.write_text("\n".join(lines) + "\n")

@@ -7,32 +7,10 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import orvane_quantum_engine as oqe
-from test_program_ad_reader import FORMAT, LISTS, alias, double_form, effect, phi, region
+from support.program_ad_documents import (FORWARD_CLAIM as CLAIM, alias, double_form, effect, op, param, phi,
+                                          program, region)
 
 forward = oqe.program_ad_effect_ir_interpret_forward
-
-CLAIM = (
-    "bounded_native_program_ad_ir_scalar_static_signal_static_interpolation_static_stencil_"
-    "static_cumulative_and_static_linalg_primitives_dynamic_boundary_fail_closed_audit_"
-    "executed_branch_view_assignment_and_expression_alias_metadata_only_no_llvm_jit")
-
-
-def program(effects, **lists):
-    d = {"format": FORMAT, **{k: [] for k in LISTS}}
-    d["effects"] = effects
-    d.update(lists)
-    return json.dumps(d)
-
-
-def param(name, ordering, index=None):
-    return effect(index=ordering if index is None else index, kind="parameter", target=name,
-                  ordering=ordering, operation="parameter")
-
-
-def op(operation, target, inputs, ordering, index=None, kind="op"):
-    return effect(index=ordering if index is None else index, kind=kind, target=target,
-                  inputs=inputs, ordering=ordering, operation=operation)
-
 
 def run(effects, inputs=(), **lists):
     out = forward(program(effects, **lists), list(inputs))
@@ -362,6 +340,22 @@ def test_executed_branch_program():
     effects = [param("x", 0), branch("branch:p:True", 1), op("mul", "r", ["x", "b1"], 2)]
     _, r = run(effects, [4.0], **lists)
     assert r["supported"] and r["value"] == 4.0
+
+
+def test_every_one_of_many_branch_labels_is_found():
+    # the label table grows well past its first size; predicates naming the
+    # first, a middle and the last label must each find their effect
+    n = 3000
+    effects = [branch(f"branch:c{k}:{'True' if k % 2 else 'False'}", k) for k in range(n)]
+    picked = [0, n // 2 + 1, n - 1]
+    lists = {"control_regions": [runtime(predicate=effects[k]["operation"], entered=bool(k % 2), index=k)
+                                 for k in picked],
+             "phi_nodes": [selected("executed_true" if k % 2 else "executed_false", control_region=k,
+                                    target=f"m{k}") for k in picked]}
+    _, r = run(effects, **lists)
+    assert r["supported"] and r["value"] == 1.0
+    lists["control_regions"][1]["predicate"] = "branch:c1:False"
+    assert blocked(effects, **lists)[0] == "runtime branch predicate must match a control_branch effect"
 
 
 def runtime(predicate="branch:p:True", entered=True, index=0, **kw):

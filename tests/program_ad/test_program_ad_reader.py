@@ -6,58 +6,10 @@ import struct
 import pytest
 
 import orvane_quantum_engine as oqe
+from support.program_ad_documents import (FORMAT, LISTS, alias, document, double_form, effect, phi, quoted,
+                                          region, ssa, text)
 
 summary = oqe.program_ad_effect_ir_metadata_summary
-
-FORMAT = "program_ad_effect_ir.v1"
-LISTS = ("ssa_values", "effects", "alias_edges", "control_regions", "phi_nodes", "bytecode_offsets")
-
-
-def document(**fields):
-    d = {"format": FORMAT, **{k: [] for k in LISTS}}
-    d.update(fields)
-    return d
-
-
-def text(d):
-    return json.dumps(d)
-
-
-def effect(index=0, kind="op", target="t", inputs=(), version=0, ordering=0, operation="add"):
-    e = {"index": index, "kind": kind, "target": target, "inputs": list(inputs),
-         "version": version, "ordering": ordering}
-    if operation is not None:
-        e["operation"] = operation
-    return e
-
-
-def ssa(name="v", producer=0, version=0, shape=(), dtype="float64", effect=0):
-    return {"name": name, "producer": producer, "version": version, "shape": list(shape),
-            "dtype": dtype, "effect": effect}
-
-
-def region(index=0, kind="runtime_branch", predicate=None, entered=True, source_line=None):
-    r = {"index": index, "kind": kind, "entered": entered}
-    if predicate is not None:
-        r["predicate"] = predicate
-    if source_line is not None:
-        r["source_line"] = source_line
-    return r
-
-
-def phi(index=0, target="m", incoming=("executed_true", "executed_false"), control_region=None,
-        selected=None, source_line=None):
-    p = {"index": index, "target": target, "incoming": list(incoming)}
-    for key, value in (("control_region", control_region), ("selected", selected),
-                       ("source_line", source_line)):
-        if value is not None:
-            p[key] = value
-    return p
-
-
-def alias(source="a", target="b", kind="view_alias", version=0):
-    return {"source": source, "target": target, "kind": kind, "version": version}
-
 
 def reader_error(serialization):
     with pytest.raises(ValueError) as info:
@@ -421,22 +373,6 @@ def test_optional_fields_null_or_absent():
     assert json.loads(summary(text(d))) == expected_counts(text(d))
 
 
-# Texts of found strings: quote and backslash escaped, \n \r \t \0, every
-# other non-printable character as \u{hex}; printable text unchanged.
-def quoted(s):
-    out = []
-    for ch in s:
-        if ch in '"\\':
-            out.append("\\" + ch)
-        elif ch in "\n\r\t\0":
-            out.append({"\n": "\\n", "\r": "\\r", "\t": "\\t", "\0": "\\0"}[ch])
-        elif not ch.isprintable():
-            out.append("\\u{%x}" % ord(ch))
-        else:
-            out.append(ch)
-    return '"' + "".join(out) + '"'
-
-
 @pytest.mark.parametrize("value", ['a"b\\c', "line\nfeed\r\ttab\0nul", "\x01\x1f\x7f\x85",
                                    "\u00a0no-break\u200bzero\u2028sep\ufeff", "é€😀 'q'",
                                    "\U000e0001\U0010ffff\ue000", ""])
@@ -445,29 +381,28 @@ def test_found_string_form(value):
     assert reader_error(text(d)) == schema(f"invalid type: string {quoted(value)}, expected usize")
 
 
-# Double form of found numbers: the shortest round-trip digits (Python's repr
-# digits), positional with a fraction for decimal exponents -5..15, else
-# d.ddde±x.
-def double_form(x):
-    if x == 0:
-        return "-0.0" if math.copysign(1, x) < 0 else "0.0"
-    sign = "-" if x < 0 else ""
-    r = repr(abs(x))
-    mantissa, _, exp = r.partition("e")
-    digits = mantissa.replace(".", "")
-    point = mantissa.index(".") if "." in mantissa else len(mantissa)
-    e = int(exp or 0) + point - 1
-    stripped = digits.lstrip("0")
-    e -= len(digits) - len(stripped)
-    digits = stripped.rstrip("0") or "0"
-    if -5 <= e <= 15:
-        if e >= 0:
-            whole = digits[:e + 1].ljust(e + 1, "0")
-            frac = digits[e + 1:] or "0"
-            return f"{sign}{whole}.{frac}"
-        return f"{sign}0.{'0' * (-e - 1)}{digits}"
-    tail = "." + digits[1:] if len(digits) > 1 else ""
-    return f"{sign}{digits[0]}{tail}e{'-' if e < 0 else '+'}{abs(e)}"
+def printable_range_edges():
+    """Both sides of every edge between printable and non-printable code
+    points (surrogates cannot be written)."""
+    edges, previous = [], True
+    for cp in range(0x110000):
+        printable = chr(cp).isprintable()
+        if printable != previous:
+            edges += [cp - 1, cp]
+        previous = printable
+    return [cp for cp in edges if cp >= 0 and not 0xD800 <= cp <= 0xDFFF]
+
+
+def test_found_string_form_escapes_exactly_the_non_printable_characters():
+    # every category that is not printable (controls, format characters,
+    # separators, private use, unassigned) is escaped, and nothing next to one
+    hidden = "\u00a0\u00ad\u200b\u2028\u2029\u3000\ue000\U000e0001\U0010ffff\u0378"
+    value = "".join(map(chr, printable_range_edges())) + hidden
+    d = document(effects=[effect(ordering=value)])
+    message = reader_error(text(d))
+    assert message == schema(f"invalid type: string {quoted(value)}, expected usize")
+    for ch in hidden:
+        assert ch not in message and "\\u{%x}" % ord(ch) in message
 
 
 DOUBLES = [0.5, 1.0, -2.5, 1e15, 1e16, 1e-5, 1e-6, 1.5e-7, 123456.789, 5e-324, 1.7976931348623157e308,

@@ -5,8 +5,7 @@ import json
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 import orvane_quantum_engine as oqe
-from test_program_ad_forward import CLAIM, op, param, program
-from test_program_ad_reader import alias, phi, region, ssa
+from support.program_ad_documents import FORWARD_CLAIM as CLAIM, alias, op, param, phi, program, region, ssa
 
 SUMMARY_KEYS = ["format", "ssa_value_count", "effect_count", "alias_edge_count", "control_region_count",
                 "phi_node_count", "bytecode_offset_count", "claim_boundary"]

@@ -7,76 +7,20 @@
 #include "core/errors.hpp"
 #include "program_ad/interp/scalar_forward_ops.hpp"
 #include "program_ad/ops/scalar_linalg.hpp"
+#include "program_ad/interp/operation_table.hpp"
 #include "program_ad/interp/value_and_gradient.hpp"
-#include "program_ad/ir/program_ad_labels.hpp"
+#include "program_ad/ir/admission.hpp"
+#include "program_ad/ir/labels.hpp"
 
-namespace oqe::program_ad_ir {
+namespace oqe::program_ad {
 
 namespace {
 
-/// Name -> position over views of the document's texts: open addressing
-/// sized once for the number of names, without an allocation per name. The
-/// probe array holds 8-byte slots (part of the hash and an entry number).
-class NameIndex {
-public:
-    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+/// Name -> position of an effect or a declaration.
+using NameIndex = NameTable<std::size_t>;
 
-    explicit NameIndex(std::size_t max_names) {
-        if (max_names >= 0xFFFFFFFFu) throw std::bad_alloc();
-        std::size_t capacity = 16;
-        while (capacity - capacity / 4 < max_names) capacity *= 2;  // load at most 3/4
-        slots_.assign(capacity, 0);
-        entries_.reserve(max_names);
-        mask_ = capacity - 1;
-    }
-
-    /// The position stored under `name`, or `none`.
-    std::size_t find(std::string_view name) const noexcept {
-        const std::uint64_t* slot = probe(name, NameHash{}(name));
-        return *slot == 0 ? none : entries_[(*slot & 0xFFFFFFFFu) - 1].position;
-    }
-
-    /// Stores `position` under `name` when it holds none, or when `replace`;
-    /// returns the position held before, or `none`.
-    std::size_t put(std::string_view name, std::size_t position, bool replace) {
-        const std::uint64_t h = NameHash{}(name);
-        std::uint64_t* slot = probe(name, h);
-        if (*slot != 0) {
-            Entry& e = entries_[(*slot & 0xFFFFFFFFu) - 1];
-            const std::size_t before = e.position;
-            if (replace) e.position = position;
-            return before;
-        }
-        entries_.push_back(Entry{name, position});
-        *slot = ((h >> 32) << 32) | static_cast<std::uint64_t>(entries_.size());
-        return none;
-    }
-
-private:
-    struct Entry {
-        std::string_view name;
-        std::size_t position;
-    };
-
-    std::uint64_t* probe(std::string_view name, std::uint64_t h) const noexcept {
-        const std::uint64_t tag = h >> 32;
-        for (std::size_t i = static_cast<std::size_t>(h) & mask_;; i = (i + 1) & mask_) {
-            std::uint64_t& slot = slots_[i];
-            if (slot == 0) return &slot;
-            if ((slot >> 32) == tag) {
-                const std::string_view held = entries_[(slot & 0xFFFFFFFFu) - 1].name;
-                if (held.size() == name.size() && same_bytes(held.data(), name.data(), name.size())) return &slot;
-            }
-        }
-    }
-
-    mutable std::vector<std::uint64_t> slots_;  // 0: free
-    std::vector<Entry> entries_;
-    std::size_t mask_ = 0;
-};
-
-bool reads_no_operands(std::string_view operation) {
-    return operation == "parameter" || operation.starts_with("branch:");
+bool reads_no_operands(const Operation& op) {
+    return op.family == OperationFamily::parameter || op.family == OperationFamily::branch;
 }
 
 // A number literal begins with a sign, a digit, a point or the first letter
@@ -96,7 +40,7 @@ std::optional<std::string> single_assignment_violation(std::span<const ProgramAD
     NameIndex stored_at(order.size());
     for (std::size_t k = 0; k < order.size(); ++k) {
         const ProgramADEffect& effect = *order[k];
-        if (stored_at.put(effect.target, k, false) != NameIndex::none) {
+        if (!stored_at.try_emplace(effect.target, k).second) {
             return format("effect {} target {} is stored by more than one effect, which is outside "
                           "bounded native value+gradient replay",
                           effect.index, effect.target);
@@ -104,11 +48,11 @@ std::optional<std::string> single_assignment_violation(std::span<const ProgramAD
     }
     for (std::size_t k = 0; k < order.size(); ++k) {
         const ProgramADEffect& effect = *order[k];
-        if (!effect.operation || reads_no_operands(*effect.operation)) continue;
+        if (!effect.operation || reads_no_operands(effect.op)) continue;
         for (const auto& input : effect.inputs) {
             if (!may_be_literal(input)) continue;
-            const std::size_t at = stored_at.find(input);
-            if (at != NameIndex::none && at >= k && parse_scalar_literal(input)) {
+            const std::size_t* at = stored_at.find(input);
+            if (at != nullptr && *at >= k && parse_scalar_literal(input)) {
                 return format("effect {} operand {} is read as a number literal before an effect "
                               "stores it, which is outside bounded native value+gradient replay",
                               effect.index, input);
@@ -118,7 +62,10 @@ std::optional<std::string> single_assignment_violation(std::span<const ProgramAD
     return std::nullopt;
 }
 
-struct Evaluator {
+}  // namespace
+
+/// The forward pass's state, which its rules in the operation table read.
+struct ArrayContext {
     const ProgramADEffectIR& ir;
     std::span<const double> inputs;
     // SSA name -> position of its last declaration in ir.ssa_values.
@@ -129,21 +76,23 @@ struct Evaluator {
     // non-scalar value stays in the table for the rest of the replay.
     std::optional<Shape> non_scalar_shape;
 
-    Expected<Shape> declared_shape(std::uint64_t effect_index, std::string_view target) const {
-        const std::size_t at = shapes.find(target);
-        if (at == NameIndex::none) {
+    /// Position of the last declaration of `target` in ir.ssa_values.
+    Expected<std::size_t> declaration(std::uint64_t effect_index, std::string_view target) const {
+        const std::size_t* at = shapes.find(target);
+        if (at == nullptr) {
             return unexpected(format("effect {} target {} is missing SSA shape metadata", effect_index, target));
         }
-        return ir.ssa_values[at].shape;
+        return *at;
     }
 
     Expected<ProgramADNumericValue> parameter(const ProgramADEffect& effect) {
         if (effect.kind != "parameter") {
             return unexpected(format("effect {} operation parameter must have kind parameter", effect.index));
         }
-        auto shape = declared_shape(effect.index, effect.target);
-        if (!shape) return std::move(shape).failure();
-        auto count = shape_size(*shape);
+        auto at = declaration(effect.index, effect.target);
+        if (!at) return std::move(at).failure();
+        const Shape& shape = ir.ssa_values[*at].shape;
+        auto count = shape_size(shape);
         if (!count) return std::move(count).failure();
         std::uint64_t end = 0;
         if (__builtin_add_overflow(cursor, *count, &end)) {
@@ -155,12 +104,12 @@ struct Evaluator {
         std::vector<double> values(inputs.begin() + static_cast<std::ptrdiff_t>(cursor),
                                    inputs.begin() + static_cast<std::ptrdiff_t>(end));
         cursor = end;
-        return ProgramADNumericValue::create(std::move(*shape), std::move(values));
+        return ProgramADNumericValue::create(shape, std::move(values));
     }
 
     // The scalar linear algebra reads every operand as a scalar; it runs only
     // while every value computed so far is a scalar.
-    Expected<ProgramADNumericValue> scalar_linalg(const ProgramADEffect& effect, std::string_view label) {
+    Expected<ProgramADNumericValue> scalar_linalg(const ProgramADEffect& effect) {
         if (non_scalar_shape) {
             return unexpected(format("Program AD value with shape {} is not scalar", format_shape(*non_scalar_shape)));
         }
@@ -168,17 +117,15 @@ struct Evaluator {
         std::vector<ResolvedOperand>& operands = out.operands;
         const std::size_t begin = operands.size();
         auto lookup = [&values, &operands](std::string_view text) -> Expected<double> {
-            auto it = values.find(text);
-            if (it != values.end()) {
-                operands.push_back({&it->second, it->second.values[0]});
-                return it->second.values[0];
+            if (const ProgramADNumericValue* stored = values.find(text)) {
+                operands.push_back({stored, stored->values[0]});
+                return stored->values[0];
             }
-            auto literal = parse_scalar_literal(text);
-            if (!literal) return unexpected(format("operand {} is neither an SSA value nor a scalar literal", text));
-            operands.push_back({nullptr, *literal});
-            return *literal;
+            auto literal = literal_operand(text);
+            if (literal) operands.push_back({nullptr, *literal});
+            return literal;
         };
-        auto v = evaluate_scalar_linalg(effect.index, label, effect.inputs, lookup);
+        auto v = evaluate_scalar_linalg(effect.index, *effect.operation, effect.op, effect.inputs, lookup);
         if (!v) return std::move(v).failure();
         // Every row reads each input exactly once when it succeeds.
         if (operands.size() - begin == effect.inputs.size()) {
@@ -192,13 +139,7 @@ struct Evaluator {
     // Operation families that this replay does not evaluate are refused here,
     // never approximated.
     Expected<ProgramADNumericValue> evaluate_numeric_effect(const ProgramADEffect& effect, std::string_view label) {
-        if (label == "parameter") return parameter(effect);
-        if (label.starts_with("branch:")) {
-            auto v = evaluate_branch_effect(effect, label);
-            if (!v.ok()) return unexpected(std::move(v).error());
-            return ProgramADNumericValue::scalar(v.value());
-        }
-        if (is_scalar_linalg_label(label)) return scalar_linalg(effect, label);
+        if (ArrayRule rule = operation_rules(effect.op.family).array) return rule(effect, *this);
         return unexpected(format("effect {} operation {} is outside bounded native elementwise/structural "
                                  "array value+gradient replay",
                                  effect.index, label));
@@ -216,16 +157,23 @@ struct Evaluator {
         const auto positions = evaluation_order(ir.effects);
         out.effects.reserve(positions.size());
         for (auto p : positions) out.effects.push_back(&ir.effects[p]);
-        for (std::size_t k = 0; k < ir.ssa_values.size(); ++k) shapes.put(ir.ssa_values[k].name, k, true);
+        for (std::size_t k = 0; k < ir.ssa_values.size(); ++k) shapes.insert_or_assign(ir.ssa_values[k].name, k);
 
+        // Each declaration's size is worked out once: a document may name
+        // one long shape from any number of parameter effects, and the
+        // preamble must stay linear in the document's size.
+        std::vector<std::uint64_t> declared_sizes(ir.ssa_values.size(), 0);  // 0: not worked out
         std::uint64_t total = 0;
         for (const ProgramADEffect* effect : out.effects) {
             if (effect->kind != "parameter") continue;
-            auto shape = declared_shape(effect->index, effect->target);
-            if (!shape) return shape.error();
-            auto size = shape_size(*shape);
-            if (!size) return size.error();
-            total += *size;  // modulo 2^64; the binding catches a wrapped total
+            auto at = declaration(effect->index, effect->target);
+            if (!at) return at.error();
+            if (declared_sizes[*at] == 0) {
+                auto size = shape_size(ir.ssa_values[*at].shape);
+                if (!size) return size.error();
+                declared_sizes[*at] = *size;  // never 0: zero dimensions are refused
+            }
+            total += declared_sizes[*at];  // modulo 2^64; the binding catches a wrapped total
         }
         if (total != inputs.size()) {
             return format("Program AD IR flattened parameter count {} does not match input count {}", total,
@@ -237,6 +185,7 @@ struct Evaluator {
     ArrayEvaluationOutcome run() {
         if (ir.effects.empty()) return ArrayEvaluationRefusal{"program AD IR contains no effects", 0};
         if (auto reason = preamble()) return ArrayEvaluationRefusal{std::move(*reason), 0};
+        // One store per effect at most: no stored value moves (see `operands`).
         out.values.reserve(out.effects.size());
         out.operand_begin.reserve(out.effects.size());
         for (const ProgramADEffect* effect : out.effects) {
@@ -251,13 +200,13 @@ struct Evaluator {
             // Parameters are counted by kind but bound by operation; an effect
             // on which the two disagree would shift the inputs onto the wrong
             // parameters (the reverse case is refused by the parameter rule).
-            if (effect->kind == "parameter" && label != "parameter") {
+            if (effect->kind == "parameter" && effect->op.family != OperationFamily::parameter) {
                 return ArrayEvaluationRefusal{
                     format("effect {} kind parameter must have operation parameter", effect->index), done};
             }
             auto value = evaluate_numeric_effect(*effect, label);
             if (!value) return ArrayEvaluationRefusal{value.error(), done};
-            if (label == "parameter") {
+            if (effect->op.family == OperationFamily::parameter) {
                 if (value->shape.empty()) {
                     out.parameter_targets.push_back({std::string(effect->target), effect->target, 0});
                 } else {
@@ -276,11 +225,23 @@ struct Evaluator {
     }
 };
 
-}  // namespace
-
-ArrayEvaluationOutcome evaluate_program_ad_ir(const ProgramADEffectIR& ir, std::span<const double> inputs) {
-    Evaluator evaluator{ir, inputs};
-    return evaluator.run();
+Expected<ProgramADNumericValue> array_parameter(const ProgramADEffect& effect, ArrayContext& context) {
+    return context.parameter(effect);
 }
 
-}  // namespace oqe::program_ad_ir
+Expected<ProgramADNumericValue> array_branch(const ProgramADEffect& effect, ArrayContext&) {
+    auto v = evaluate_branch_effect(effect);
+    if (!v.ok()) return unexpected(std::move(v).error());
+    return ProgramADNumericValue::scalar(v.value());
+}
+
+Expected<ProgramADNumericValue> array_scalar_linalg(const ProgramADEffect& effect, ArrayContext& context) {
+    return context.scalar_linalg(effect);
+}
+
+ArrayEvaluationOutcome evaluate_program_ad_ir(const ProgramADEffectIR& ir, std::span<const double> inputs) {
+    ArrayContext context{ir, inputs};
+    return context.run();
+}
+
+}  // namespace oqe::program_ad

@@ -6,9 +6,9 @@
 #include <new>
 
 #include "core/errors.hpp"
-#include "program_ad/ir/program_ad_labels.hpp"
+#include "program_ad/ir/labels.hpp"
 
-namespace oqe::program_ad_ir {
+namespace oqe::program_ad {
 
 namespace {
 
@@ -36,15 +36,15 @@ std::vector<double> allocate_values(std::uint64_t count) {
 }
 
 std::string format_shape(std::span<const std::uint64_t> shape) {
-    return program_ad::format_list(shape);
+    return format_list(shape);
 }
 
 Expected<std::uint64_t> shape_size(std::span<const std::uint64_t> shape) {
-    auto size = program_ad::shape_size(shape, true);
+    auto size = shape_size(shape, true);
     switch (size.fault) {
-        case program_ad::SizeFault::zero_dimension: return unexpected(std::string(zero_dimension_message));
-        case program_ad::SizeFault::overflow: return unexpected(std::string(size_overflow_message));
-        case program_ad::SizeFault::none: break;
+        case SizeFault::zero_dimension: return unexpected(std::string(zero_dimension_message));
+        case SizeFault::overflow: return unexpected(std::string(size_overflow_message));
+        case SizeFault::none: break;
     }
     return size.size;
 }
@@ -140,7 +140,7 @@ Expected<ProgramADNumericValue> broadcast_to(const ProgramADNumericValue& value,
     auto out = allocate_values(*size);
     Shape coordinate(target.size());
     for (std::uint64_t flat = 0; flat < *size; ++flat) {
-        program_ad::unravel_index(flat, target, coordinate);
+        unravel_index(flat, target, coordinate);
         auto source = broadcast_source_flat_index(value.shape, coordinate);
         if (!source) return std::move(source).failure();
         out.push_back(value.values[*source]);
@@ -162,7 +162,7 @@ Expected<ProgramADNumericValue> transpose_reversed_axes(const ProgramADNumericVa
     Shape coordinate(target.size());
     Shape source(target.size());
     for (std::uint64_t flat = 0; flat < *size; ++flat) {
-        program_ad::unravel_index(flat, target, coordinate);
+        unravel_index(flat, target, coordinate);
         for (std::size_t k = 0; k < coordinate.size(); ++k) {
             source[k] = coordinate[coordinate.size() - 1 - k];
         }
@@ -181,20 +181,17 @@ Expected<ProgramADNumericValue> scale_value(const ProgramADNumericValue& value, 
 
 Expected<Shape> target_shape(std::uint64_t effect_index, std::string_view target,
                              const ShapeTable& shapes) {
-    auto it = shapes.find(target);
-    if (it == shapes.end()) {
+    const Shape* shape = shapes.find(target);
+    if (shape == nullptr) {
         return unexpected(format("effect {} target {} is missing SSA shape metadata", effect_index, target));
     }
-    return it->second;
+    return *shape;
 }
 
 Expected<ProgramADNumericValue> numeric_operand(std::string_view text, const ValueTable& values) {
-    auto it = values.find(text);
-    if (it != values.end()) return it->second;
-    auto literal = parse_scalar_literal(text);
-    if (!literal) {
-        return unexpected(format("operand {} is neither an SSA value nor a scalar literal", text));
-    }
+    if (const ProgramADNumericValue* stored = values.find(text)) return *stored;
+    auto literal = literal_operand(text);
+    if (!literal) return std::move(literal).failure();
     return ProgramADNumericValue::scalar(*literal);
 }
 
@@ -221,4 +218,4 @@ Expected<ProgramADNumericValue> numeric_reshape_to_target(std::uint64_t effect_i
     return ProgramADNumericValue::create(std::move(target), std::move(operand->values));
 }
 
-}  // namespace oqe::program_ad_ir
+}  // namespace oqe::program_ad

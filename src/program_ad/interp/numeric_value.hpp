@@ -10,18 +10,16 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "program_ad/ir/program_ad_expected.hpp"
-#include "program_ad/ir/program_ad_ir.hpp"
+#include "program_ad/ir/result.hpp"
+#include "program_ad/ir/name_table.hpp"
+#include "program_ad/ir/number_literal.hpp"
+#include "program_ad/ir/records.hpp"
+#include "program_ad/ir/result.hpp"
 
-namespace oqe::program_ad_ir {
+namespace oqe::program_ad {
 
-using program_ad::Expected;
-using program_ad::Status;
-using program_ad::unexpected;
-using program_ad::Unexpected;
 
 using Shape = std::vector<std::uint64_t>;
 
@@ -40,23 +38,9 @@ struct ProgramADNumericValue {
     Expected<double> scalar_value() const;
 };
 
-/// FNV-1a over the bytes: value names are short, and this beats the
-/// library's hash on them by several times.
-struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-        std::uint64_t h = 14695981039346656037ULL;
-        for (unsigned char c : s) {
-            h ^= c;
-            h *= 1099511628211ULL;
-        }
-        return static_cast<std::size_t>(h ^ (h >> 29));
-    }
-};
-
 /// Keys view the document's texts, which outlive every table of a replay.
 template <class V>
-using TextMap = std::unordered_map<std::string_view, V, NameHash, std::equal_to<>>;
+using TextMap = NameTable<V>;
 
 /// SSA name -> declared shape; a later declaration replaces an earlier one.
 using ShapeTable = TextMap<Shape>;
@@ -109,4 +93,4 @@ Expected<ProgramADNumericValue> numeric_reshape_to_target(std::uint64_t effect_i
 /// MemoryError rather than a wrapped byte size.
 std::vector<double> allocate_values(std::uint64_t count);
 
-}  // namespace oqe::program_ad_ir
+}  // namespace oqe::program_ad

@@ -5,19 +5,20 @@
 
 #include "core/errors.hpp"
 #include "program_ad/ops/scalar_linalg.hpp"
+#include "program_ad/interp/operation_table.hpp"
 #include "program_ad/interp/value_and_gradient.hpp"
-#include "program_ad/ir/program_ad_labels.hpp"
+#include "program_ad/ir/labels.hpp"
 
-namespace oqe::program_ad_ir {
+namespace oqe::program_ad {
 
 Status add_numeric_adjoint(std::string_view name, ProgramADNumericValue contribution, const ValueTable& values,
                            AdjointTable& adjoints) {
     for (double c : contribution.values) {
         if (!std::isfinite(c)) return format("adjoint contribution for {} must be finite", name);
     }
-    auto stored = values.find(name);
-    if (stored == values.end()) return std::nullopt;
-    const Shape& target = stored->second.shape;
+    const ProgramADNumericValue* stored = values.find(name);
+    if (stored == nullptr) return std::nullopt;
+    const Shape& target = stored->shape;
     const Shape& from = contribution.shape;
     auto broadcast = broadcast_shape(target, from);
     if (!broadcast) return broadcast.error();
@@ -35,7 +36,7 @@ Status add_numeric_adjoint(std::string_view name, ProgramADNumericValue contribu
         reduced.assign(*size, 0.0);
         Shape coordinate(from.size());
         for (std::uint64_t i = 0; i < contribution.values.size(); ++i) {
-            program_ad::unravel_index(i, from, coordinate);
+            unravel_index(i, from, coordinate);
             auto j = broadcast_source_flat_index(target, coordinate);
             if (!j) return j.error();
             reduced[*j] = reduced[*j] + contribution.values[i];
@@ -43,13 +44,13 @@ Status add_numeric_adjoint(std::string_view name, ProgramADNumericValue contribu
     }
     auto reduced_value = ProgramADNumericValue::create(target, std::move(reduced));
     if (!reduced_value) return reduced_value.error();
-    auto entry = adjoints.find(name);
-    if (entry == adjoints.end()) {
+    ProgramADNumericValue* entry = adjoints.find(name);
+    if (entry == nullptr) {
         auto zeros = ProgramADNumericValue::filled(target, 0.0);
         if (!zeros) return zeros.error();
-        entry = adjoints.emplace(name, std::move(*zeros)).first;
+        entry = &adjoints.try_emplace(name, std::move(*zeros)).first->value;
     }
-    ProgramADNumericValue& sum = entry->second;
+    ProgramADNumericValue& sum = *entry;
     if (sum.shape != target) {
         return format("adjoint shape {} does not match contribution shape {}", format_shape(sum.shape),
                       format_shape(target));
@@ -73,11 +74,9 @@ Status add_scalar_adjoint_to(std::string_view name, const ProgramADNumericValue*
     // once it has passed the finiteness test.
     if (!std::isfinite(contribution)) return format("adjoint contribution for {} must be finite", name);
     if (stored == nullptr) return std::nullopt;
-    auto entry = adjoints.find(name);
-    if (entry == adjoints.end()) {
-        entry = adjoints.emplace(name, ProgramADNumericValue::scalar(0.0)).first;
-    }
-    ProgramADNumericValue& sum = entry->second;
+    ProgramADNumericValue* entry = adjoints.find(name);
+    if (entry == nullptr) entry = &adjoints.try_emplace(name, ProgramADNumericValue::scalar(0.0)).first->value;
+    ProgramADNumericValue& sum = *entry;
     if (!sum.shape.empty()) {
         return format("adjoint shape {} does not match contribution shape {}", format_shape(sum.shape),
                       format_shape(stored->shape));
@@ -90,19 +89,13 @@ Status add_scalar_adjoint_to(std::string_view name, const ProgramADNumericValue*
 
 Status add_scalar_adjoint(std::string_view name, double contribution, const ValueTable& values,
                           AdjointTable& adjoints) {
-    auto stored = values.find(name);
-    return add_scalar_adjoint_to(name, stored == values.end() ? nullptr : &stored->second, contribution, values,
-                                 adjoints);
+    return add_scalar_adjoint_to(name, values.find(name), contribution, values, adjoints);
 }
 
 Expected<double> operand_scalar_value(std::string_view text, const ValueTable& values) {
-    auto it = values.find(text);
-    if (it == values.end()) {
-        auto literal = parse_scalar_literal(text);
-        if (!literal) return unexpected(format("operand {} is neither an SSA value nor a scalar literal", text));
-        return *literal;
-    }
-    return it->second.scalar_value();
+    const ProgramADNumericValue* stored = values.find(text);
+    if (stored == nullptr) return literal_operand(text);
+    return stored->scalar_value();
 }
 
 namespace {
@@ -117,16 +110,16 @@ Expected<std::vector<double>> operand_scalars(const ProgramADEffect& effect, con
     stored.assign(effect.inputs.size(), nullptr);
     for (std::size_t i = 0; i < effect.inputs.size(); ++i) {
         const IrText input = effect.inputs[i];
-        auto it = values.find(input);
-        if (it == values.end()) {
-            auto literal = parse_scalar_literal(input);
-            if (!literal) return unexpected(format("operand {} is neither an SSA value nor a scalar literal", input));
+        const ProgramADNumericValue* found = values.find(input);
+        if (found == nullptr) {
+            auto literal = literal_operand(input);
+            if (!literal) return std::move(literal).failure();
             out.push_back(*literal);
             continue;
         }
-        auto v = it->second.scalar_value();
+        auto v = found->scalar_value();
         if (!v) return std::move(v).failure();
-        stored[i] = &it->second;
+        stored[i] = found;
         out.push_back(*v);
     }
     return out;
@@ -200,20 +193,20 @@ struct ScalarReverse {
 
     // d det / dA[i][j] = det * inv(A)[j][i].
     Status det_general() {
-        auto n = parse_det_dim(label);
-        auto count = n ? detail::square_count(*n) : std::nullopt;
-        if (!count) return format("effect {} {} has no determinant dimension", effect.index, label);
-        if (effect.inputs.size() != *count) return operand_count_message(*count);
+        const Operation& op = effect.op;
+        if (op.refused) return label_refusal(op, effect.index, label);
+        if (effect.inputs.size() != op.operand_count) return operand_count_message(op.operand_count);
         auto m = read_operands();
         if (!m) return m.error();
-        auto d = determinant_general(*m, *n);
+        const std::uint64_t n = op.n;
+        auto d = determinant_general(*m, n);
         if (!d) return d.error();
-        auto inverse = invert_square(*m, *n);
+        auto inverse = invert_square(*m, n);
         if (!inverse) return inverse.error();
         const auto& N = *inverse;
-        for (std::uint64_t i = 0; i < *n; ++i) {
-            for (std::uint64_t j = 0; j < *n; ++j) {
-                if (auto st = add(i * *n + j, (N[j * *n + i] * *d) * c)) return st;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            for (std::uint64_t j = 0; j < n; ++j) {
+                if (auto st = add(i * n + j, (N[j * n + i] * *d) * c)) return st;
             }
         }
         return std::nullopt;
@@ -221,10 +214,9 @@ struct ScalarReverse {
 
     // d inv(A)[r][k] / dA[p][q] = -inv(A)[r][p] * inv(A)[q][k].
     Status inverse() {
-        auto at = parse_inv_index(label);
-        auto count = at ? detail::square_count(at->n) : std::nullopt;
-        if (!count) return format("effect {} {} has no inverse index", effect.index, label);
-        if (effect.inputs.size() != *count) return operand_count_message(*count);
+        const Operation* at = &effect.op;
+        if (at->refused) return label_refusal(*at, effect.index, label);
+        if (effect.inputs.size() != at->operand_count) return operand_count_message(at->operand_count);
         auto m = read_operands();
         if (!m) return m.error();
         const std::uint64_t n = at->n;
@@ -242,10 +234,9 @@ struct ScalarReverse {
     // X = inv(A) B: dX[r][k] / dB[m][k] = inv(A)[r][m] and
     // dX[r][k] / dA[p][q] = -inv(A)[r][p] * X[q][k].
     Status solve() {
-        auto at = parse_solve_output(label);
-        auto count = at ? detail::solve_count(at->n, at->k) : std::nullopt;
-        if (!count) return format("effect {} {} has no solution index", effect.index, label);
-        if (effect.inputs.size() != *count) return operand_count_message(*count);
+        const Operation* at = &effect.op;
+        if (at->refused) return label_refusal(*at, effect.index, label);
+        if (effect.inputs.size() != at->operand_count) return operand_count_message(at->operand_count);
         auto m = read_operands();
         if (!m) return m.error();
         const std::uint64_t n = at->n, w = at->k;
@@ -273,25 +264,31 @@ struct ScalarReverse {
 
 }  // namespace
 
-// Operation families without a reverse rule here are refused, never
-// approximated; the forward evaluator refuses the same families first.
-Status accumulate_reverse_effect(const ProgramADEffect& effect, std::string_view operation,
-                                 const ProgramADNumericValue& cotangent, const ValueTable& values,
-                                 AdjointTable& adjoints, std::span<const ResolvedOperand> resolved) {
-    if (operation.starts_with("branch:")) return std::nullopt;
-    if (is_scalar_linalg_label(operation)) {
-        auto c = cotangent.scalar_value();
-        if (!c) return c.error();
-        ScalarReverse rule{effect, operation, *c, values, adjoints, resolved};
-        if (operation.starts_with("linalg:trace:")) return rule.trace();
-        if (operation == "linalg:det:2x2") return rule.det_2x2();
-        if (operation == "linalg:det:3x3") return rule.det_3x3();
-        if (operation.starts_with("linalg:det:")) return rule.det_general();
-        if (operation.starts_with("linalg:inv:")) return rule.inverse();
-        return rule.solve();
+Status reverse_branch(const ProgramADEffect&, ReverseContext&) { return std::nullopt; }
+
+Status reverse_scalar_linalg(const ProgramADEffect& effect, ReverseContext& context) {
+    auto c = context.cotangent.scalar_value();
+    if (!c) return c.error();
+    ScalarReverse rule{effect, *effect.operation, *c, context.values, context.adjoints, context.resolved};
+    switch (effect.op.family) {
+        case OperationFamily::linalg_trace: return rule.trace();
+        case OperationFamily::linalg_det_2x2: return rule.det_2x2();
+        case OperationFamily::linalg_det_3x3: return rule.det_3x3();
+        case OperationFamily::linalg_det: return rule.det_general();
+        case OperationFamily::linalg_inv: return rule.inverse();
+        default: return rule.solve();
     }
-    return format("effect {} operation {} is outside bounded native scalar value+gradient replay", effect.index,
-                  operation);
 }
 
-}  // namespace oqe::program_ad_ir
+// Operation families without a reverse rule are refused, never approximated;
+// the forward evaluator refuses the same families first.
+Status accumulate_reverse_effect(const ProgramADEffect& effect, const ProgramADNumericValue& cotangent,
+                                 const ValueTable& values, AdjointTable& adjoints,
+                                 std::span<const ResolvedOperand> resolved) {
+    ReverseContext context{cotangent, values, adjoints, resolved};
+    if (ReverseRule rule = operation_rules(effect.op.family).reverse) return rule(effect, context);
+    return format("effect {} operation {} is outside bounded native scalar value+gradient replay", effect.index,
+                  *effect.operation);
+}
+
+}  // namespace oqe::program_ad

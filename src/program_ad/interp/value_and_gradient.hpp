@@ -11,10 +11,12 @@
 #include <variant>
 #include <vector>
 
-#include "program_ad/ir/program_ad_ir.hpp"
+#include "program_ad/ir/records.hpp"
+#include "program_ad/ir/result.hpp"
 #include "program_ad/interp/numeric_value.hpp"
+#include "program_ad/interp/replay_outcome.hpp"
 
-namespace oqe::program_ad_ir {
+namespace oqe::program_ad {
 
 /// One differentiable scalar input: its reported label, the parameter value
 /// it belongs to and its row-major flat index within that value.
@@ -77,9 +79,9 @@ Expected<double> operand_scalar_value(std::string_view text, const ValueTable& v
 /// replay reads its own target, so the entry does not change meanwhile.
 /// `resolved`, when not empty, holds the effect's operands as the forward
 /// pass read them, one per input.
-Status accumulate_reverse_effect(const ProgramADEffect& effect, std::string_view operation,
-                                 const ProgramADNumericValue& cotangent, const ValueTable& values,
-                                 AdjointTable& adjoints, std::span<const ResolvedOperand> resolved = {});
+Status accumulate_reverse_effect(const ProgramADEffect& effect, const ProgramADNumericValue& cotangent,
+                                 const ValueTable& values, AdjointTable& adjoints,
+                                 std::span<const ResolvedOperand> resolved = {});
 
 inline constexpr std::string_view value_and_gradient_claim_boundary =
     "bounded_native_program_ad_ir_elementwise_structural_array_static_source_map_static_reductions_"
@@ -87,14 +89,9 @@ inline constexpr std::string_view value_and_gradient_claim_boundary =
     "cumulative_primitives_value_and_gradient_static_linalg_primitives_dynamic_boundary_fail_"
     "closed_audit_executed_branch_view_assignment_and_expression_alias_metadata_only_no_llvm_jit";
 
-struct ProgramADNativeValueAndGradientResult {
-    bool supported = false;
-    std::optional<double> value;
+struct ProgramADNativeValueAndGradientResult : ReplayOutcome {
     std::vector<double> gradient;
     std::vector<std::string> parameter_targets;
-    std::uint64_t effect_count = 0;
-    std::uint64_t supported_effect_count = 0;
-    std::vector<std::string> blocked_reasons;
 
     static ProgramADNativeValueAndGradientResult make_supported(std::vector<double> gradient,
                                                                 std::vector<std::string> labels,
@@ -107,9 +104,9 @@ struct ProgramADNativeValueAndGradientResult {
     std::string to_json() const;
 };
 
-/// The driver: a reader failure is the only Failure; every other refusal is
+/// The driver: a reader failure is the only failure; every other refusal is
 /// a fail-closed result.
-Outcome<ProgramADNativeValueAndGradientResult> interpret_program_ad_effect_ir_value_and_gradient(
+Expected<ProgramADNativeValueAndGradientResult> interpret_program_ad_effect_ir_value_and_gradient(
     std::string_view serialization, std::span<const double> inputs);
 
-}  // namespace oqe::program_ad_ir
+}  // namespace oqe::program_ad

@@ -1,171 +1,22 @@
-// Driver of the value-and-gradient replay: objective checks, the reverse
-// sweep, the gradient and the compact JSON result.
+// Module function program_ad_effect_ir_interpret_value_and_gradient.
+#include "frame/binding.hpp"
 #include "program_ad/interp/value_and_gradient.hpp"
 
-#include <cmath>
-
-#include "frame/binding.hpp"
-#include "core/errors.hpp"
-#include "program_ad/ir/program_ad_json.hpp"
-
-namespace oqe::program_ad_ir {
-
-ProgramADNativeValueAndGradientResult ProgramADNativeValueAndGradientResult::make_supported(
-    std::vector<double> gradient, std::vector<std::string> labels, std::uint64_t effect_count, double value) {
-    ProgramADNativeValueAndGradientResult r;
-    r.supported = true;
-    r.value = value;
-    r.gradient = std::move(gradient);
-    r.parameter_targets = std::move(labels);
-    r.effect_count = effect_count;
-    r.supported_effect_count = effect_count;
-    return r;
-}
-
-ProgramADNativeValueAndGradientResult ProgramADNativeValueAndGradientResult::make_unsupported(
-    std::uint64_t effect_count, std::uint64_t supported_effect_count, std::vector<std::string> blocked_reasons) {
-    ProgramADNativeValueAndGradientResult r;
-    r.effect_count = effect_count;
-    r.supported_effect_count = supported_effect_count;
-    r.blocked_reasons = std::move(blocked_reasons);
-    return r;
-}
-
-std::string ProgramADNativeValueAndGradientResult::to_json() const {
-    program_ad_json::CompactWriter w;
-    w.begin_object();
-    w.key("supported");
-    w.value_bool(supported);
-    w.key("value");
-    if (value) {
-        w.value_number(*value);
-    } else {
-        w.value_null();
-    }
-    w.key("gradient");
-    w.begin_array();
-    for (double g : gradient) w.value_number(g);
-    w.end_array();
-    w.key("parameter_targets");
-    w.begin_array();
-    for (const auto& label : parameter_targets) w.value_string(label);
-    w.end_array();
-    w.key("effect_count");
-    w.value_unsigned(effect_count);
-    w.key("supported_effect_count");
-    w.value_unsigned(supported_effect_count);
-    w.key("blocked_reasons");
-    w.begin_array();
-    for (const auto& reason : blocked_reasons) w.value_string(reason);
-    w.end_array();
-    w.key("claim_boundary");
-    w.value_string(value_and_gradient_claim_boundary);
-    w.end_object();
-    return w.take();
-}
-
-namespace {
-
-using Result = ProgramADNativeValueAndGradientResult;
-
-Result blocked(std::uint64_t effects, std::string reason) {
-    return Result::make_unsupported(effects, effects, {std::move(reason)});
-}
-
-bool all_zero(const std::vector<double>& values) {
-    for (double v : values) {
-        if (v != 0.0) return false;  // NaN is not zero
-    }
-    return true;
-}
-
-Result replay(const ProgramADEffectIR& ir, std::span<const double> inputs) {
-    const std::uint64_t n_effects = ir.effects.size();
-    auto outcome = evaluate_program_ad_ir(ir, inputs);
-    if (auto* refusal = std::get_if<ArrayEvaluationRefusal>(&outcome)) {
-        return Result::make_unsupported(n_effects, refusal->supported_effect_count, {std::move(refusal->reason)});
-    }
-    auto& evaluation = std::get<ProgramADArrayEvaluation>(outcome);
-    const ProgramADEffect& final_effect = *evaluation.effects.back();
-    if (final_effect_is_indexed_multi_output_linalg(final_effect)) {
-        return blocked(n_effects, "indexed multi-output linalg result (inverse/solve) is outside bounded native replay");
-    }
-    const ProgramADNumericValue& objective = evaluation.values.at(final_effect.target);
-    auto value = objective.scalar_value();
-    if (!value) {
-        return blocked(n_effects, format("{}; native Program AD value+gradient requires a scalar objective", value.error()));
-    }
-    if (!std::isfinite(*value)) return blocked(n_effects, "Native Program AD value+gradient final value is not finite");
-
-    AdjointTable adjoints;
-    adjoints.reserve(evaluation.values.size());
-    adjoints.emplace(final_effect.target, ProgramADNumericValue::scalar(1.0));
-    for (std::size_t k = evaluation.effects.size(); k-- > 0;) {
-        const ProgramADEffect& effect = *evaluation.effects[k];
-        // A target without an adjoint has the cotangent 0.0 and is skipped.
-        auto entry = adjoints.find(effect.target);
-        if (entry == adjoints.end() || all_zero(entry->second.values)) continue;
-        const std::string_view operation = *effect.operation;
-        if (operation == "parameter") continue;
-        std::span<const ResolvedOperand> resolved;
-        if (const std::size_t begin = evaluation.operand_begin[k]; begin != ProgramADArrayEvaluation::no_operands) {
-            resolved = std::span(evaluation.operands).subspan(begin, effect.inputs.size());
-        }
-        if (auto reason =
-                accumulate_reverse_effect(effect, operation, entry->second, evaluation.values, adjoints, resolved)) {
-            return blocked(n_effects, std::move(*reason));
-        }
-    }
-
-    std::vector<double> gradient;
-    std::vector<std::string> labels;
-    gradient.reserve(evaluation.parameter_targets.size());
-    labels.reserve(evaluation.parameter_targets.size());
-    for (auto& target : evaluation.parameter_targets) {
-        auto entry = adjoints.find(target.name);
-        double g = 0.0;
-        if (entry != adjoints.end() && target.index < entry->second.values.size()) {
-            g = entry->second.values[target.index];
-        }
-        gradient.push_back(g);
-        labels.push_back(std::move(target.label));
-    }
-    for (double g : gradient) {
-        if (!std::isfinite(g)) return blocked(n_effects, "Native Program AD value+gradient produced a non-finite gradient");
-    }
-    return Result::make_supported(std::move(gradient), std::move(labels), n_effects, *value);
-}
-
-}  // namespace
-
-Outcome<ProgramADNativeValueAndGradientResult> interpret_program_ad_effect_ir_value_and_gradient(
-    std::string_view serialization, std::span<const double> inputs) {
-    auto ir = parse_program_ad_effect_ir(serialization);
-    if (!ir.ok()) return Failure{std::move(ir).error()};
-    return replay(ir.value(), inputs);
-}
-
-}  // namespace oqe::program_ad_ir
-
-namespace oqe::program_ad_value_and_gradient {
+namespace oqe::program_ad {
 
 namespace {
 
 std::string py_program_ad_effect_ir_interpret_value_and_gradient(std::string_view serialization,
                                                                  const std::vector<double>& inputs) {
-    auto result = program_ad_ir::interpret_program_ad_effect_ir_value_and_gradient(serialization, inputs);
+    auto result = interpret_program_ad_effect_ir_value_and_gradient(serialization, inputs);
     if (!result.ok()) throw_value_error(std::move(result).error());
     return result.value().to_json();
 }
 
 }  // namespace
 
-}  // namespace oqe::program_ad_value_and_gradient
-
-namespace oqe::program_ad_value_and_gradient {
-
 OQE_FUNCTION(program_ad_effect_ir_interpret_value_and_gradient, "(serialization, inputs)",
              py_program_ad_effect_ir_interpret_value_and_gradient,
              "binding wrapper returning JSON for bounded native scalar Program AD value+gradient replay.");
 
-}  // namespace oqe::program_ad_value_and_gradient
+}  // namespace oqe::program_ad

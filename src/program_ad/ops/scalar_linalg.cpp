@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "program_ad/interp/numeric_value.hpp"
-#include "program_ad/ir/program_ad_labels.hpp"
+#include "program_ad/ir/labels.hpp"
 
-namespace oqe::program_ad_ir {
+namespace oqe::program_ad {
 
 namespace {
 
@@ -35,74 +35,12 @@ std::uint64_t pivot_row(std::uint64_t k, std::uint64_t n, At at, double& magnitu
 
 namespace detail {
 
-std::optional<std::uint64_t> square_count(std::uint64_t n) {
-    std::uint64_t out = 0;
-    if (__builtin_mul_overflow(n, n, &out)) return std::nullopt;
-    return out;
-}
-
-std::optional<std::uint64_t> solve_count(std::uint64_t n, std::uint64_t k) {
-    std::uint64_t width = 0, out = 0;
-    if (__builtin_add_overflow(n, k, &width) || __builtin_mul_overflow(n, width, &out)) return std::nullopt;
-    return out;
-}
-
 Expected<double> determinant_3x3(std::span<const double> m) {
     const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5], g = m[6], h = m[7], i = m[8];
     return (a * (e * i - f * h) - b * (d * i - f * g)) + c * (d * h - e * g);
 }
 
 }  // namespace detail
-
-std::optional<std::uint64_t> parse_square_dim(std::string_view text) {
-    const std::size_t x = text.find('x');
-    if (x == std::string_view::npos) return std::nullopt;
-    auto n = program_ad::parse_unsigned_field(text.substr(0, x));
-    if (!n || *n == 0) return std::nullopt;
-    auto m = program_ad::parse_unsigned_field(text.substr(x + 1));
-    if (!m || *m != *n) return std::nullopt;
-    return n;
-}
-
-std::optional<std::uint64_t> parse_det_dim(std::string_view label) {
-    auto fields = program_ad::split_fields(label);
-    if (fields.size() != 3) return std::nullopt;
-    return parse_square_dim(fields[2]);
-}
-
-std::optional<InverseIndex> parse_inv_index(std::string_view label) {
-    auto fields = program_ad::split_fields(label);
-    if (fields.size() != 5) return std::nullopt;
-    auto n = parse_square_dim(fields[2]);
-    if (!n) return std::nullopt;
-    auto row = program_ad::parse_unsigned_field(fields[3]);
-    auto col = program_ad::parse_unsigned_field(fields[4]);
-    if (!row || !col || *row >= *n || *col >= *n) return std::nullopt;
-    return InverseIndex{*n, *row, *col};
-}
-
-std::optional<SolveOutput> parse_solve_output(std::string_view label) {
-    auto fields = program_ad::split_fields(label);
-    if (fields.size() != 6 && fields.size() != 7) return std::nullopt;
-    if (fields[0] != "linalg" || fields[1] != "solve" || fields[3] != "rhs") return std::nullopt;
-    auto n = parse_square_dim(fields[2]);
-    if (!n) return std::nullopt;
-    auto row = program_ad::parse_unsigned_field(fields[5]);
-    if (!row || *row >= *n) return std::nullopt;
-    if (fields.size() == 6) {
-        auto rhs = program_ad::parse_unsigned_field(fields[4]);
-        if (!rhs || *rhs != *n) return std::nullopt;
-        return SolveOutput{*n, 1, *row, 0};
-    }
-    const std::string_view rhs = fields[4];
-    const std::size_t x = rhs.find('x');
-    if (x == std::string_view::npos) return std::nullopt;
-    auto rows = program_ad::parse_unsigned_field(rhs.substr(0, x));
-    auto k = program_ad::parse_unsigned_field(rhs.substr(x + 1));
-    auto col = program_ad::parse_unsigned_field(fields[6]);
-    if (!rows || *rows != *n || !k || !col || *col >= *k) return std::nullopt;
-    return SolveOutput{*n, *k, *row, *col};
-}
 
 Expected<std::vector<double>> invert_square(std::span<const double> v, std::uint64_t n) {
     if (n == 2) {
@@ -185,9 +123,4 @@ Expected<double> determinant_general(std::span<const double> values, std::uint64
     return det;
 }
 
-bool is_scalar_linalg_label(std::string_view label) {
-    return label.starts_with("linalg:trace:") || label.starts_with("linalg:det:") ||
-           label.starts_with("linalg:inv:") || label.starts_with("linalg:solve:");
-}
-
-}  // namespace oqe::program_ad_ir
+}  // namespace oqe::program_ad

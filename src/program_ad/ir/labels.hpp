@@ -1,7 +1,8 @@
 // Operation-label conventions shared by the Program AD operator library and
-// the interpreter: field splitting, the integer, float and shape field forms,
-// axis normalisation, row-major index arithmetic and the message forms of
-// lists and quoted label fields.
+// the interpreters: field splitting, the integer and shape field forms, axis
+// normalisation, row-major index arithmetic and the message form of lists.
+// Float fields are number literals (number_literal.hpp); quoted label fields
+// use the messages' quoting (text_forms.hpp).
 //
 // Every routine is pure and reports a refusal as a value; each operator wraps
 // the fault kinds in its own wording.
@@ -14,9 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "program_ad/ir/program_ad_expected.hpp"
+#include "program_ad/ir/number_literal.hpp"
+#include "program_ad/ir/result.hpp"
+#include "program_ad/ir/text_forms.hpp"
 
-namespace oqe::program_ad_ir {
+namespace oqe::program_ad {
 
 /// The entries of `index` in order without the one at position `axis`; a
 /// full copy when `axis` is not below the length. Maps a source coordinate to
@@ -24,9 +27,6 @@ namespace oqe::program_ad_ir {
 std::vector<std::uint64_t> index_without_axis(std::span<const std::uint64_t> index,
                                               std::uint64_t axis);
 
-}  // namespace oqe::program_ad_ir
-
-namespace oqe::program_ad {
 
 /// Splits at every ':'; empty fields count ('a::b' has three fields).
 std::vector<std::string_view> split_fields(std::string_view label);
@@ -37,18 +37,8 @@ std::optional<std::uint64_t> parse_unsigned_field(std::string_view text);
 /// Optional '+' or '-', then one or more ASCII digits, within int64.
 std::optional<std::int64_t> parse_signed_field(std::string_view text);
 
-/// Optional sign, then digits with at most one '.' (at least one digit) and an
-/// optional exponent, or one of "inf", "infinity", "nan" in any letter case.
-/// Converts to the nearest double: beyond the largest finite double reads as
-/// an infinity, a tiny magnitude as zero. No finiteness test.
-std::optional<double> parse_float_field(std::string_view text);
-
 /// "[2, 3]"; "[]" for the empty list.
 std::string format_list(std::span<const std::uint64_t> items);
-
-/// A label field in double quotes with '"' and '\\' escaped, \t \r \n \0 for
-/// those controls and \u{hex} for other non-printable characters.
-std::string quoted(std::string_view text);
 
 enum class ShapeLabelFault { none, empty, bad_piece, zero_dimension };
 
@@ -91,7 +81,7 @@ struct Ravel {
 
 /// Validating row-major ravel of the operator modules: axes from the last to
 /// the first with a running stride; the stride test covers the first axis too.
-Ravel ravel_index(std::span<const std::uint64_t> coordinate, std::span<const std::uint64_t> shape);
+Ravel ravel_coordinate(std::span<const std::uint64_t> coordinate, std::span<const std::uint64_t> shape);
 
 /// Row-major coordinate of `flat` (below the size; no zero dimension).
 void unravel_index(std::uint64_t flat, std::span<const std::uint64_t> shape,

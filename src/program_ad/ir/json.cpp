@@ -5,7 +5,8 @@
 // document as one contiguous run when the container closes, so the tree is a
 // single vector. Positions are reported as line and byte column of the byte at
 // which the failure is detected (or the end of the text).
-#include "program_ad/ir/program_ad_json.hpp"
+#include "program_ad/ir/json.hpp"
+#include "program_ad/ir/number_literal.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -13,7 +14,7 @@
 #include <limits>
 #include <system_error>
 
-namespace oqe::program_ad_json {
+namespace oqe::program_ad {
 
 namespace {
 
@@ -28,6 +29,9 @@ struct SyntaxFailure {
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
+
+}  // namespace
+
 int hex_value(char c) noexcept {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -35,47 +39,19 @@ int hex_value(char c) noexcept {
     return -1;
 }
 
-/// Whether a syntactically valid decimal number whose conversion left the
-/// range of doubles lies above 1 in magnitude (overflow) rather than below
-/// (underflow). `digits` excludes the sign.
-bool overflows(std::string_view digits) noexcept {
-    std::size_t i = 0;
-    std::int64_t magnitude = 0;  // decimal exponent of the first significant digit
-    bool found = false;
-    std::int64_t int_digits = 0;
-    while (i < digits.size() && is_digit(digits[i])) {
-        if (found || digits[i] != '0') {
-            found = true;
-            ++int_digits;
-        }
-        ++i;
+int simple_escape(char e) noexcept {
+    switch (e) {
+        case '"': return '"';
+        case '\\': return '\\';
+        case '/': return '/';
+        case 'b': return '\b';
+        case 'f': return '\f';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
+        default: return -1;
     }
-    if (found) {
-        magnitude = int_digits - 1;
-    } else if (i < digits.size() && digits[i] == '.') {
-        ++i;
-        std::int64_t zeros = 0;
-        while (i < digits.size() && digits[i] == '0') {
-            ++zeros;
-            ++i;
-        }
-        magnitude = -(zeros + 1);
-    }
-    while (i < digits.size() && digits[i] != 'e' && digits[i] != 'E') ++i;
-    if (i < digits.size()) {
-        ++i;
-        bool negative = false;
-        if (i < digits.size() && (digits[i] == '+' || digits[i] == '-')) negative = digits[i++] == '-';
-        std::int64_t e = 0;
-        for (; i < digits.size(); ++i) {
-            if (e < 1'000'000'000) e = e * 10 + (digits[i] - '0');
-        }
-        magnitude += negative ? -e : e;
-    }
-    return magnitude >= 0;
 }
-
-}  // namespace
 
 class JsonParser {
 public:
@@ -222,7 +198,7 @@ private:
         auto res = std::from_chars(first, last, value);
         if (res.ec == std::errc::result_out_of_range) {
             std::string_view digits(first + (negative ? 1 : 0), last - first - (negative ? 1 : 0));
-            if (overflows(digits)) fail("number out of range", pos_);
+            if (decimal_overflows(digits)) fail("number out of range", pos_);
             value = negative ? -0.0 : 0.0;
         } else if (res.ec != std::errc() || res.ptr != last) {
             fail("invalid number", pos_);
@@ -288,17 +264,12 @@ private:
             ++pos_;
             if (at_end()) fail_at_end("EOF while parsing a string");
             char e = text_[pos_++];
-            switch (e) {
-                case '"': buf += '"'; break;
-                case '\\': buf += '\\'; break;
-                case '/': buf += '/'; break;
-                case 'b': buf += '\b'; break;
-                case 'f': buf += '\f'; break;
-                case 'n': buf += '\n'; break;
-                case 'r': buf += '\r'; break;
-                case 't': buf += '\t'; break;
-                case 'u': buf_append_escape(buf); break;
-                default: fail("invalid escape", pos_);
+            if (e == 'u') {
+                buf_append_escape(buf);
+            } else if (const int c = simple_escape(e); c >= 0) {
+                buf += static_cast<char>(c);
+            } else {
+                fail("invalid escape", pos_);
             }
         }
         out.decoded = true;
@@ -558,4 +529,4 @@ void append_string(std::string& out, std::string_view s) {
     out += '"';
 }
 
-}  // namespace oqe::program_ad_json
+}  // namespace oqe::program_ad

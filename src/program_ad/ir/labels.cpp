@@ -1,15 +1,9 @@
 // Operation-label field forms and row-major index arithmetic.
-#include "program_ad/ir/program_ad_labels.hpp"
-
-#include <clocale>
-#include <cmath>
-#include <limits>
-#include <cstdlib>
-#include <locale.h>
+#include "program_ad/ir/labels.hpp"
 
 #include "core/errors.hpp"
 
-namespace oqe::program_ad_ir {
+namespace oqe::program_ad {
 
 std::vector<std::uint64_t> index_without_axis(std::span<const std::uint64_t> index,
                                               std::uint64_t axis) {
@@ -21,23 +15,10 @@ std::vector<std::uint64_t> index_without_axis(std::span<const std::uint64_t> ind
     return out;
 }
 
-}  // namespace oqe::program_ad_ir
-
-namespace oqe::program_ad {
 
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != b[i]) return false;
-    }
-    return true;
-}
 
 std::optional<std::uint64_t> parse_digits(std::string_view digits) {
     if (digits.empty()) return std::nullopt;
@@ -50,38 +31,6 @@ std::optional<std::uint64_t> parse_digits(std::string_view digits) {
         }
     }
     return value;
-}
-
-// The decimal form: digits with at most one '.', at least one digit, then an
-// optional exponent with its own digits.
-bool is_decimal_body(std::string_view s) {
-    std::size_t i = 0;
-    std::size_t digits = 0;
-    bool point = false;
-    for (; i < s.size(); ++i) {
-        if (is_digit(s[i])) {
-            ++digits;
-        } else if (s[i] == '.' && !point) {
-            point = true;
-        } else {
-            break;
-        }
-    }
-    if (digits == 0) return false;
-    if (i == s.size()) return true;
-    if (s[i] != 'e' && s[i] != 'E') return false;
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (i == s.size()) return false;
-    for (; i < s.size(); ++i) {
-        if (!is_digit(s[i])) return false;
-    }
-    return true;
-}
-
-locale_t c_numeric_locale() {
-    static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return loc;
 }
 
 }  // namespace
@@ -122,27 +71,6 @@ std::optional<std::int64_t> parse_signed_field(std::string_view text) {
     return static_cast<std::int64_t>(*magnitude);
 }
 
-std::optional<double> parse_float_field(std::string_view text) {
-    std::string_view body = text;
-    bool negative = false;
-    if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
-        negative = body.front() == '-';
-        body.remove_prefix(1);
-    }
-    if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity")) {
-        return negative ? -HUGE_VAL : HUGE_VAL;
-    }
-    if (equals_ignoring_case(body, "nan")) {
-        return negative ? -std::numeric_limits<double>::quiet_NaN()
-                        : std::numeric_limits<double>::quiet_NaN();
-    }
-    if (!is_decimal_body(body)) return std::nullopt;
-    // strtod in the C locale rounds correctly and saturates to an infinity or
-    // zero beyond the double range, which is the documented reading.
-    std::string copy(text);
-    return strtod_l(copy.c_str(), nullptr, c_numeric_locale());
-}
-
 std::string format_list(std::span<const std::uint64_t> items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -150,47 +78,6 @@ std::string format_list(std::span<const std::uint64_t> items) {
         detail::append_arg(out, items[i]);
     }
     out += ']';
-    return out;
-}
-
-std::string quoted(std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    auto append_code = [&](std::string& out, std::uint32_t cp) {
-        out += "\\u{";
-        char buf[8];
-        int n = 0;
-        do {
-            buf[n++] = hex[cp & 0xF];
-            cp >>= 4;
-        } while (cp != 0);
-        while (n > 0) out += buf[--n];
-        out += '}';
-    };
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\0': out += "\\0"; continue;
-            default: break;
-        }
-        if (c < 0x20 || c == 0x7F) {
-            append_code(out, c);
-        } else if (c == 0xC2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            // C1 control characters are not printable either.
-            append_code(out, static_cast<unsigned char>(text[i + 1]));
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
     return out;
 }
 
@@ -254,7 +141,7 @@ ShapeSize shape_size(std::span<const std::uint64_t> shape, bool refuse_zero) {
     return out;
 }
 
-Ravel ravel_index(std::span<const std::uint64_t> coordinate, std::span<const std::uint64_t> shape) {
+Ravel ravel_coordinate(std::span<const std::uint64_t> coordinate, std::span<const std::uint64_t> shape) {
     Ravel out;
     if (coordinate.size() != shape.size()) {
         out.fault = RavelFault::rank;

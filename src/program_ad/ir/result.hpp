@@ -1,7 +1,8 @@
 // A value or the text that explains why there is none.
 //
-// Program AD routines report every refusal as text that the interpreters turn
-// into a blocked reason; nothing below the module functions throws for a bad
+// Program AD routines report every refusal as text: the reader's text becomes
+// the module function's ValueError, every other refusal a blocked reason of a
+// fail-closed result. Nothing below the module functions throws for a bad
 // document or label.
 #pragma once
 
@@ -23,8 +24,8 @@ public:
     Expected(T value) : value_(std::move(value)) {}
     Expected(Unexpected failure) : error_(std::move(failure.message)) {}
 
-    bool ok() const { return value_.has_value(); }
-    explicit operator bool() const { return ok(); }
+    bool ok() const noexcept { return value_.has_value(); }
+    explicit operator bool() const noexcept { return ok(); }
 
     T& operator*() & { return *value_; }
     const T& operator*() const& { return *value_; }
@@ -34,8 +35,10 @@ public:
 
     T& value() & { return *value_; }
     const T& value() const& { return *value_; }
+    T&& value() && { return std::move(*value_); }
 
-    const std::string& error() const { return error_; }
+    const std::string& error() const& { return error_; }
+    std::string&& error() && { return std::move(error_); }
     /// Hands the failure on unchanged.
     Unexpected failure() && { return Unexpected{std::move(error_)}; }
     Unexpected failure() const& { return Unexpected{error_}; }

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace oqe::program_ad_json {
+namespace oqe::program_ad {
 
 // ------------------------------------------------------------- reading
 
@@ -75,6 +75,13 @@ private:
 /// deep). On failure returns false and sets `error` to "{message} at line {}
 /// column {}", line and column counted in bytes.
 bool parse_json(std::string_view text, JsonDocument& out, std::string& error);
+
+/// The value of a hexadecimal digit, or -1.
+int hex_value(char c) noexcept;
+
+/// The byte that a one-character escape stands for (the character after the
+/// backslash: " \\ / b f n r t), or -1 (for 'u' and for invalid escapes).
+int simple_escape(char e) noexcept;
 
 // ------------------------------------------------------------- writing
 
@@ -143,4 +150,4 @@ private:
     bool after_key_ = false;
 };
 
-}  // namespace oqe::program_ad_json
+}  // namespace oqe::program_ad

@@ -1,0 +1,127 @@
+// Driver of the value-and-gradient replay: objective checks, the reverse
+// sweep, the gradient and the compact JSON result.
+#include "program_ad/interp/value_and_gradient.hpp"
+
+#include <cmath>
+
+#include "core/errors.hpp"
+#include "program_ad/ir/json.hpp"
+#include "program_ad/ir/reader.hpp"
+#include "program_ad/interp/scalar_forward_ops.hpp"
+
+namespace oqe::program_ad {
+
+ProgramADNativeValueAndGradientResult ProgramADNativeValueAndGradientResult::make_supported(
+    std::vector<double> gradient, std::vector<std::string> labels, std::uint64_t effect_count, double value) {
+    ProgramADNativeValueAndGradientResult r;
+    r.set_supported(effect_count, value);
+    r.gradient = std::move(gradient);
+    r.parameter_targets = std::move(labels);
+    return r;
+}
+
+ProgramADNativeValueAndGradientResult ProgramADNativeValueAndGradientResult::make_unsupported(
+    std::uint64_t effect_count, std::uint64_t supported_effect_count, std::vector<std::string> blocked_reasons) {
+    ProgramADNativeValueAndGradientResult r;
+    r.set_unsupported(effect_count, supported_effect_count, std::move(blocked_reasons));
+    return r;
+}
+
+std::string ProgramADNativeValueAndGradientResult::to_json() const {
+    CompactWriter w;
+    write_head(w);
+    w.key("gradient");
+    w.begin_array();
+    for (double g : gradient) w.value_number(g);
+    w.end_array();
+    w.key("parameter_targets");
+    w.begin_array();
+    for (const auto& label : parameter_targets) w.value_string(label);
+    w.end_array();
+    write_tail(w, value_and_gradient_claim_boundary);
+    return w.take();
+}
+
+namespace {
+
+using Result = ProgramADNativeValueAndGradientResult;
+
+Result blocked(std::uint64_t effects, std::string reason) {
+    return Result::make_unsupported(effects, effects, {std::move(reason)});
+}
+
+bool all_zero(const std::vector<double>& values) {
+    for (double v : values) {
+        if (v != 0.0) return false;  // NaN is not zero
+    }
+    return true;
+}
+
+Result replay(const ProgramADEffectIR& ir, std::span<const double> inputs) {
+    const std::uint64_t n_effects = ir.effects.size();
+    auto outcome = evaluate_program_ad_ir(ir, inputs);
+    if (auto* refusal = std::get_if<ArrayEvaluationRefusal>(&outcome)) {
+        return Result::make_unsupported(n_effects, refusal->supported_effect_count, {std::move(refusal->reason)});
+    }
+    auto& evaluation = std::get<ProgramADArrayEvaluation>(outcome);
+    const ProgramADEffect& final_effect = *evaluation.effects.back();
+    if (final_effect.op.indexed_multi_output) {
+        return blocked(n_effects, "indexed multi-output linalg result (inverse/solve) is outside bounded native replay");
+    }
+    const ProgramADNumericValue& objective = *evaluation.values.find(final_effect.target);
+    auto value = objective.scalar_value();
+    if (!value) {
+        return blocked(n_effects, format("{}; native Program AD value+gradient requires a scalar objective", value.error()));
+    }
+    if (!std::isfinite(*value)) return blocked(n_effects, "Native Program AD value+gradient final value is not finite");
+
+    // Adjoints are kept only for names that hold a value, so the table never
+    // grows past this reservation and a cotangent stays put while the rule
+    // that reads it adds into other entries.
+    AdjointTable adjoints(evaluation.values.size());
+    adjoints.try_emplace(final_effect.target, ProgramADNumericValue::scalar(1.0));
+    for (std::size_t k = evaluation.effects.size(); k-- > 0;) {
+        const ProgramADEffect& effect = *evaluation.effects[k];
+        // A target without an adjoint has the cotangent 0.0 and is skipped.
+        const ProgramADNumericValue* entry = adjoints.find(effect.target);
+        if (entry == nullptr || all_zero(entry->values)) continue;
+        if (effect.op.family == OperationFamily::parameter) continue;
+        std::span<const ResolvedOperand> resolved;
+        if (const std::size_t begin = evaluation.operand_begin[k]; begin != ProgramADArrayEvaluation::no_operands) {
+            resolved = std::span(evaluation.operands).subspan(begin, effect.inputs.size());
+        }
+        if (auto reason =
+                accumulate_reverse_effect(effect, *entry, evaluation.values, adjoints, resolved)) {
+            return blocked(n_effects, std::move(*reason));
+        }
+    }
+
+    std::vector<double> gradient;
+    std::vector<std::string> labels;
+    gradient.reserve(evaluation.parameter_targets.size());
+    labels.reserve(evaluation.parameter_targets.size());
+    for (auto& target : evaluation.parameter_targets) {
+        const ProgramADNumericValue* entry = adjoints.find(target.name);
+        double g = 0.0;
+        if (entry != nullptr && target.index < entry->values.size()) {
+            g = entry->values[target.index];
+        }
+        gradient.push_back(g);
+        labels.push_back(std::move(target.label));
+    }
+    for (double g : gradient) {
+        if (!std::isfinite(g)) return blocked(n_effects, "Native Program AD value+gradient produced a non-finite gradient");
+    }
+    return Result::make_supported(std::move(gradient), std::move(labels), n_effects, *value);
+}
+
+}  // namespace
+
+Expected<ProgramADNativeValueAndGradientResult> interpret_program_ad_effect_ir_value_and_gradient(
+    std::string_view serialization, std::span<const double> inputs) {
+    auto ir = parse_program_ad_effect_ir(serialization);
+    if (!ir.ok()) return unexpected(std::move(ir).error());
+    return replay(ir.value(), inputs);
+}
+
+}  // namespace oqe::program_ad
