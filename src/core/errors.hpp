@@ -44,15 +44,22 @@ struct Panic {
 
 /// Shortest decimal that reads back to the same double, never with an
 /// exponent: 1.0 -> "1", -0.0 -> "-0", 1e-12 -> "0.000000000001", NaN, inf, -inf.
-inline void append_shortest_decimal(std::string& out, double v) {
+/// Appends NaN, inf or -inf for a non-finite v and returns true; appends
+/// nothing for a finite one.
+inline bool append_non_finite(std::string& out, double v) {
     if (std::isnan(v)) {
         out += "NaN";
-        return;
+        return true;
     }
     if (std::isinf(v)) {
         out += v < 0 ? "-inf" : "inf";
-        return;
+        return true;
     }
+    return false;
+}
+
+inline void append_shortest_decimal(std::string& out, double v) {
+    if (append_non_finite(out, v)) return;
     char buf[400];  // fixed notation of the largest double needs 309 digits
     auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
     out.append(buf, res.ptr);

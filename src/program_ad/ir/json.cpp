@@ -7,6 +7,7 @@
 // which the failure is detected (or the end of the text).
 #include "program_ad/ir/json.hpp"
 #include "program_ad/ir/number_literal.hpp"
+#include "core/errors.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -441,14 +442,7 @@ void append_unsigned(std::string& out, std::uint64_t v) {
 }
 
 void append_double_form(std::string& out, double v) {
-    if (std::isnan(v)) {
-        out += "NaN";
-        return;
-    }
-    if (std::isinf(v)) {
-        out += v < 0 ? "-inf" : "inf";
-        return;
-    }
+    if (append_non_finite(out, v)) return;
     // Shortest round-trip digits in scientific form, e.g. "-1.25e-07".
     char buf[40];
     auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
