@@ -50,6 +50,29 @@ void for_each_phase(std::span<const double> theta, F&& f) {
     }
 }
 
+/// `zeros` (N or N² zero values) left as it is for N = 0 or the incoherent
+/// state h = 0, else handed to fill(means, values) first.
+template <class Fill>
+std::vector<double> when_coherent(std::span<const double> theta, std::vector<double> zeros,
+                                  Fill&& fill) {
+    if (theta.empty()) return zeros;
+    Means m = means(theta);
+    if (m.h == 0.0) return zeros;
+    fill(m, zeros);
+    return zeros;
+}
+
+/// Row k of the N × N matrix h, k ascending: h_kl = entry(k, l) for
+/// ascending l, then h_kk = diagonal(k, h_kk).
+template <class Entry, class Diagonal>
+void fill_rows(std::vector<double>& h, std::size_t n, Entry&& entry, Diagonal&& diagonal) {
+    for (std::size_t k = 0; k < n; ++k) {
+        double* row = h.data() + k * n;
+        for (std::size_t l = 0; l < n; ++l) row[l] = entry(k, l);
+        row[k] = diagonal(k, row[k]);
+    }
+}
+
 }  // namespace
 
 double order_parameter(std::span<const double> theta) noexcept {
@@ -65,63 +88,45 @@ double mean_phase(std::span<const double> theta) noexcept {
 }
 
 std::vector<double> order_parameter_gradient(std::span<const double> theta) {
-    std::vector<double> g(theta.size(), 0.0);
-    if (theta.empty()) return g;
-    Means m = means(theta);
-    if (m.h == 0.0) return g;
-    double f = 1.0 / (std::sqrt(m.h) * m.n);
-    for_each_phase(theta, [&](std::size_t j, double cs, double sn) { g[j] = (m.s * cs - m.c * sn) * f; });
-    return g;
+    return when_coherent(theta, std::vector<double>(theta.size(), 0.0), [&](const Means& m, auto& g) {
+        double f = 1.0 / (std::sqrt(m.h) * m.n);
+        for_each_phase(theta, [&](std::size_t j, double cs, double sn) { g[j] = (m.s * cs - m.c * sn) * f; });
+    });
 }
 
 std::vector<double> mean_phase_gradient(std::span<const double> theta) {
-    std::vector<double> g(theta.size(), 0.0);
-    if (theta.empty()) return g;
-    Means m = means(theta);
-    if (m.h == 0.0) return g;
-    double r = std::sqrt(m.h);
-    double f = 1.0 / ((m.n * r) * r);
-    for_each_phase(theta, [&](std::size_t j, double cs, double sn) { g[j] = (m.c * cs + m.s * sn) * f; });
-    return g;
+    return when_coherent(theta, std::vector<double>(theta.size(), 0.0), [&](const Means& m, auto& g) {
+        double r = std::sqrt(m.h);
+        double f = 1.0 / ((m.n * r) * r);
+        for_each_phase(theta, [&](std::size_t j, double cs, double sn) { g[j] = (m.c * cs + m.s * sn) * f; });
+    });
 }
 
 std::vector<double> order_parameter_hessian(std::span<const double> theta) {
     const std::size_t n = theta.size();
-    auto h = result_buffer<double>(n, n);
-    if (n == 0) return h;
-    Means m = means(theta);
-    if (m.h == 0.0) return h;
-    double r = std::sqrt(m.h);
-    std::vector<double> a(n);
-    for_each_phase(theta, [&](std::size_t j, double cs, double sn) { a[j] = (m.c * cs + m.s * sn) / r; });
-    double p = 1.0 / ((m.n * m.n) * r);
-    for (std::size_t k = 0; k < n; ++k) {
-        double* row = h.data() + k * n;
-        for (std::size_t l = 0; l < n; ++l) row[l] = (a[l] * a[k]) * p;
-        row[k] = row[k] - a[k] / m.n;
-    }
-    return h;
+    return when_coherent(theta, result_buffer<double>(n, n), [&](const Means& m, auto& h) {
+        double r = std::sqrt(m.h);
+        std::vector<double> a(n);
+        for_each_phase(theta, [&](std::size_t j, double cs, double sn) { a[j] = (m.c * cs + m.s * sn) / r; });
+        double p = 1.0 / ((m.n * m.n) * r);
+        fill_rows(h, n, [&](std::size_t k, std::size_t l) { return (a[l] * a[k]) * p; },
+                  [&](std::size_t k, double d) { return d - a[k] / m.n; });
+    });
 }
 
 std::vector<double> mean_phase_hessian(std::span<const double> theta) {
     const std::size_t n = theta.size();
-    auto h = result_buffer<double>(n, n);
-    if (n == 0) return h;
-    Means m = means(theta);
-    if (m.h == 0.0) return h;
-    double r = std::sqrt(m.h);
-    std::vector<double> c(n), s(n);
-    for_each_phase(theta, [&](std::size_t j, double cs, double sn) {
-        c[j] = (m.c * cs + m.s * sn) / r;
-        s[j] = (m.s * cs - m.c * sn) / r;
+    return when_coherent(theta, result_buffer<double>(n, n), [&](const Means& m, auto& h) {
+        double r = std::sqrt(m.h);
+        std::vector<double> c(n), s(n);
+        for_each_phase(theta, [&](std::size_t j, double cs, double sn) {
+            c[j] = (m.c * cs + m.s * sn) / r;
+            s[j] = (m.s * cs - m.c * sn) / r;
+        });
+        double q = 1.0 / (((m.n * m.n) * r) * r);
+        fill_rows(h, n, [&](std::size_t k, std::size_t l) { return -(s[l] * c[k] + c[l] * s[k]) * q; },
+                  [&](std::size_t k, double d) { return s[k] / (r * m.n) + d; });
     });
-    double q = 1.0 / (((m.n * m.n) * r) * r);
-    for (std::size_t k = 0; k < n; ++k) {
-        double* row = h.data() + k * n;
-        for (std::size_t l = 0; l < n; ++l) row[l] = -(s[l] * c[k] + c[l] * s[k]) * q;
-        row[k] = s[k] / (r * m.n) + row[k];
-    }
-    return h;
 }
 
 }  // namespace oqe::kuramoto_observables
