@@ -32,13 +32,13 @@ std::vector<double> mean_phase_gradient(std::span<const double> theta);
 
 /// ∂²R/∂θ_k∂θ_l as an N × N row-major matrix, row k ascending: with
 /// a_j = (C̄ cos θ_j + S̄ sin θ_j) / r, H_kl = (a_l · a_k) · (1 / ((N · N) · r)),
-/// then a_k / N subtracted from the diagonal entry. All zeros when h = 0.
+/// then the diagonal entry becomes H_kk − a_k / N. All zeros when h = 0.
 std::vector<double> order_parameter_hessian(std::span<const double> theta);
 
 /// ∂²ψ/∂θ_k∂θ_l as an N × N row-major matrix, row k ascending: with c_j as
 /// a_j above and s_j = (S̄ cos θ_j − C̄ sin θ_j) / r,
-/// H_kl = −(s_l · c_k + c_l · s_k) · (1 / (((N · N) · r) · r)), then
-/// s_k / (r · N) added before the diagonal entry. All zeros when h = 0.
+/// H_kl = −(s_l · c_k + c_l · s_k) · (1 / (((N · N) · r) · r)), then the
+/// diagonal entry becomes s_k / (r · N) + H_kk. All zeros when h = 0.
 std::vector<double> mean_phase_hessian(std::span<const double> theta);
 
 }  // namespace oqe::kuramoto_observables
