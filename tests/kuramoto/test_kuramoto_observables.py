@@ -140,8 +140,6 @@ def test_antipodal_pair_takes_the_coherent_branch():
     assert 1e15 < abs(off) < 1e17
 
 
-
-
 @pytest.mark.parametrize("fn", FUNCTIONS[1:3] + FUNCTIONS[4:])
 def test_exactly_incoherent_state_gives_zeros(fn):
     # cos and sin sums cancel exactly: 1 - 1 + 1 - 1 and 0 + s + 0 - s.
