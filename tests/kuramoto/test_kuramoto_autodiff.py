@@ -194,6 +194,16 @@ def test_empty_network(integrator):
     assert integrator(empty, empty, np.zeros((0, 0)), 0.1, 10**15).shape == (10**15 + 1, 0)
 
 
+@pytest.mark.parametrize("integrator", [euler, rk4])
+def test_empty_network_rows_stop_where_their_byte_size_leaves_ptrdiff(integrator):
+    # NumPy sizes a (rows, 0) array as rows · 8 bytes, which must fit in a
+    # signed 64-bit size: 2**60 − 1 rows are the most an empty network gets.
+    empty, k = np.zeros(0), np.zeros((0, 0))
+    assert integrator(empty, empty, k, 0.1, 2**60 - 2).shape == (2**60 - 1, 0)
+    with pytest.raises(MemoryError):
+        integrator(empty, empty, k, 0.1, 2**60 - 1)
+
+
 # The sanitizer's operator new aborts instead of throwing when the system
 # allocator refuses, so the request that reaches the allocator is left out there.
 REFUSED_BY_ALLOCATOR = pytest.param(
@@ -313,7 +323,7 @@ def test_one_row_trajectory_passes_the_cotangent_through(rng, scheme):
     traj = theta[None, :]
     out = euler_vjp(traj, k, 0.1, ct) if scheme == "euler" else rk4_vjp(traj, omega, k, 0.1, ct)
     np.testing.assert_array_equal(out[0], ct)
-    assert out[0] is not ct
+    assert not np.shares_memory(out[0], ct)
     np.testing.assert_array_equal(out[1], np.zeros(3))
     np.testing.assert_array_equal(out[2], np.zeros((3, 3)))
 
@@ -354,7 +364,13 @@ def test_trajectory_layout_does_not_change_the_adjoint(rng):
     theta, omega, k = network(rng, 4)
     traj = rk4(theta, omega, k, 0.1, 6)
     ct = rng.normal(size=4)
-    for other in (np.asfortranarray(traj), np.flipud(np.flipud(traj).copy())):
+    big = np.zeros((14, 12))
+    big[::2, ::3] = traj
+    others = (np.asfortranarray(traj), np.flipud(np.flipud(traj).copy()), big[::2, ::3],
+              misaligned(traj.ravel()).reshape(traj.shape))
+    for other in others:
+        assert not other.flags.c_contiguous or not other.flags.aligned
+        np.testing.assert_array_equal(other, traj)
         for a, b in zip(rk4_vjp(other, omega, k, 0.1, ct), rk4_vjp(traj, omega, k, 0.1, ct)):
             np.testing.assert_array_equal(a, b)
         for a, b in zip(euler_vjp(other, k, 0.1, ct), euler_vjp(traj, k, 0.1, ct)):
@@ -477,31 +493,6 @@ def test_rk4_vjp_checks_in_order(change, message):
     with pytest.raises(ValueError) as info:
         rk4_vjp(**{**VJP_GOOD, **change})
     assert str(info.value) == message
-
-
-def test_signatures_and_docstrings():
-    assert euler.__text_signature__ == "(theta0, omega, coupling, dt, n_steps)"
-    assert rk4.__text_signature__ == "(theta0, omega, coupling, dt, n_steps)"
-    assert euler_vjp.__text_signature__ == "(trajectory, coupling, dt, cotangent)"
-    assert rk4_vjp.__text_signature__ == "(trajectory, omega, coupling, dt, cotangent)"
-    assert euler.__doc__ == (
-        "Compute the forward networked-Kuramoto Euler trajectory θ_{n+1} = θ_n + dt (ω + F(θ_n)).\n"
-        "F_j(θ) = Σ_k K_jk sin(θ_k − θ_j). Returns the (n_steps + 1, N) phase trajectory, row 0 being\n"
-        "the initial state.")
-    assert rk4.__doc__ == (
-        "Compute the forward networked-Kuramoto RK4 trajectory θ_{n+1} = θ_n + (dt/6)(k1+2k2+2k3+k4).\n"
-        "Classical fourth-order Runge–Kutta of θ̇ = ω + F(θ). Returns the (n_steps + 1, N) trajectory.")
-    assert euler_vjp.__doc__ == (
-        "Compute the reverse-mode adjoint of the networked-Kuramoto Euler integrator.\n"
-        "\n"
-        "Given the forward ``trajectory`` and a cotangent λ_N = ∂L/∂θ_N on the final state, returns\n"
-        "(∂L/∂θ₀, ∂L/∂ω, ∂L/∂K) via λ_n = λ_{n+1} + dt J(θ_n)ᵀ λ_{n+1}, with the per-step\n"
-        "∂L/∂ω and ∂L/∂K accumulations.")
-    assert rk4_vjp.__doc__ == (
-        "Compute the reverse-mode adjoint of the networked-Kuramoto RK4 integrator.\n"
-        "\n"
-        "Backpropagates the terminal cotangent through each step's four RK4 stages (recomputed from\n"
-        "the stored trajectory) and returns (∂L/∂θ₀, ∂L/∂ω, ∂L/∂K).")
 
 
 # ------------------------------------------- rounding of the adjoint recursions

@@ -59,6 +59,34 @@ def test_order_parameter_bit_exact_formula(theta):
     assert oqe.mean_phase(theta) == math.atan2(s, c)
 
 
+def test_derivatives_bit_exact_formula(theta):
+    # Means of the index-ordered sums, then each product grouped as written.
+    n = float(theta.size)
+    cos = [math.cos(t) for t in theta.tolist()]
+    sin = [math.sin(t) for t in theta.tolist()]
+    s = c = 0.0
+    for cs, sn in zip(cos, sin):
+        s += sn
+        c += cs
+    cm, sm = c / n, s / n
+    r = math.sqrt(cm * cm + sm * sm)
+    al = [(cm * cs + sm * sn) / r for cs, sn in zip(cos, sin)]
+    sl = [(sm * cs - cm * sn) / r for cs, sn in zip(cos, sin)]
+    grad_r = [(sm * cs - cm * sn) * (1.0 / (r * n)) for cs, sn in zip(cos, sin)]
+    grad_psi = [(cm * cs + sm * sn) * (1.0 / ((n * r) * r)) for cs, sn in zip(cos, sin)]
+    p, q = 1.0 / ((n * n) * r), 1.0 / (((n * n) * r) * r)
+    hess_r = [[(a_l * a_k) * p for a_l in al] for a_k in al]
+    hess_psi = [[-(s_l * c_k + c_l * s_k) * q for c_l, s_l in zip(al, sl)]
+                for c_k, s_k in zip(al, sl)]
+    for k in range(theta.size):
+        hess_r[k][k] = hess_r[k][k] - al[k] / n
+        hess_psi[k][k] = sl[k] / (r * n) + hess_psi[k][k]
+    assert oqe.order_parameter_gradient(theta).tolist() == grad_r
+    assert oqe.mean_phase_gradient(theta).tolist() == grad_psi
+    assert oqe.order_parameter_hessian(theta).tolist() == hess_r
+    assert oqe.mean_phase_hessian(theta).tolist() == hess_psi
+
+
 @pytest.mark.parametrize(
     "grad, value",
     [(oqe.order_parameter_gradient, ref_r), (oqe.mean_phase_gradient, ref_psi)],
@@ -110,8 +138,6 @@ def test_antipodal_pair_takes_the_coherent_branch():
     assert oqe.mean_phase(theta) == math.pi / 2
     off = oqe.mean_phase_hessian(theta)[0, 1]
     assert 1e15 < abs(off) < 1e17
-
-
 
 
 @pytest.mark.parametrize("fn", FUNCTIONS[1:3] + FUNCTIONS[4:])

@@ -1,12 +1,13 @@
-// The networked coupling force and the vector checks shared by the
+// The networked coupling force and the trajectory sizes shared by the
 // Kuramoto integrators.
 #include "kuramoto/kuramoto_common.hpp"
-#include "core/sizes.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <new>
 
-#include "core/validation.hpp"
-#include "frame/array_checks.hpp"
+#include "core/errors.hpp"
+#include "core/sizes.hpp"
 
 namespace oqe::kuramoto_common {
 
@@ -28,15 +29,13 @@ void networked_force_into(std::span<const double> theta, std::span<const double>
     }
 }
 
-void validate_finite_slice(std::span<const double> values, std::string_view name) {
-    for (double v : values)
-        if (!validation::is_finite_bits(v)) fail("{} must contain only finite values", name);
-}
-
-std::span<const double> validate_phase_vector(const ArrayF64& array, std::string_view name) {
-    auto view = validation::validate_contiguous_slice(array, name);
-    validate_finite_slice(view, name);
-    return view;
+std::size_t trajectory_elements(std::uint64_t n_steps, std::size_t width) {
+    std::size_t rows;
+    if (!checked_add(n_steps, 1, rows)) throw std::bad_alloc();
+    // A (rows, 0) result still has a NumPy byte size of rows · 8.
+    const std::size_t extent = result_count(sizeof(double), rows, std::max<std::size_t>(width, 1));
+    if (extent > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(double)) throw std::bad_alloc();
+    return width == 0 ? 0 : extent;
 }
 
 }  // namespace oqe::kuramoto_common
