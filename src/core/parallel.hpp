@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -34,14 +33,6 @@ struct Sequential {
     void for_pieces(std::size_t n, F&& f, std::size_t = 1) const {
         if (n > 0) f(std::size_t{0}, n);
     }
-    template <class F>
-    auto filter_map(std::size_t n, F&& f, std::size_t = 1) const {
-        using O = std::remove_cvref_t<std::invoke_result_t<F&, std::size_t>>;
-        std::vector<typename O::value_type> out;
-        for (std::size_t i = 0; i < n; ++i)
-            if (O o = f(i)) out.push_back(std::move(*o));
-        return out;
-    }
 };
 
 /// Items on the process-wide pool; `grain` changes only the speed.
@@ -53,10 +44,6 @@ struct OnPool {
     template <class F>
     void for_pieces(std::size_t n, F&& f, std::size_t grain = 1) const {
         thread_pool::parallel_for_pieces(n, std::forward<F>(f), grain);
-    }
-    template <class F>
-    auto filter_map(std::size_t n, F&& f, std::size_t grain = 1) const {
-        return thread_pool::parallel_filter_map(n, std::forward<F>(f), grain);
     }
 };
 

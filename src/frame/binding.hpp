@@ -485,9 +485,6 @@ struct FunctionSpec {
     PyObject* defaults[max_params]{};  // default objects, or null
 };
 
-/// Number of parameters written in a text signature.
-consteval std::size_t count_params(std::string_view sig) { return parse_signature(sig).count; }
-
 std::vector<FunctionSpec*>& function_registry();
 bool add_to_registry(FunctionSpec& spec) noexcept;
 
