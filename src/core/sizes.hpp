@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -22,15 +23,17 @@ inline bool checked_add(std::size_t a, std::size_t b, std::size_t& out) {
 }
 
 /// The product of the dimensions of a result: std::bad_alloc (MemoryError)
-/// when it does not fit in size_t, or when its bytes for elements of
-/// `item_size` bytes would not.
+/// when its bytes, for elements of `item_size` bytes, exceed PTRDIFF_MAX,
+/// the most a NumPy array (or any object) can span.
 template <class... D>
 std::size_t result_count(std::size_t item_size, std::size_t first, D... rest) {
     std::size_t count = first;
     bool ok = true;
     ((ok = ok && checked_mul(count, static_cast<std::size_t>(rest), count)), ...);
     std::size_t bytes;
-    if (!ok || !checked_mul(count, item_size, bytes)) throw std::bad_alloc();
+    if (!ok || !checked_mul(count, item_size, bytes) ||
+        bytes > static_cast<std::size_t>(PTRDIFF_MAX))
+        throw std::bad_alloc();
     return count;
 }
 

@@ -34,7 +34,6 @@ std::size_t trajectory_elements(std::uint64_t n_steps, std::size_t width) {
     if (!checked_add(n_steps, 1, rows)) throw std::bad_alloc();
     // A (rows, 0) result still has a NumPy byte size of rows · 8.
     const std::size_t extent = result_count(sizeof(double), rows, std::max<std::size_t>(width, 1));
-    if (extent > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(double)) throw std::bad_alloc();
     return width == 0 ? 0 : extent;
 }
 

@@ -33,8 +33,7 @@ std::tuple<double, double, NdArray<double>> py_pec_sample_parallel(double gate_e
     if (!checked_mul(n_samples, n_gates, draws))
         fail("n_samples * n_gates overflows the draw count: {} * {}", n_samples, n_gates);
     // A buffer past PTRDIFF_MAX bytes is refused before the allocator sees it.
-    if (result_count(sizeof(double), n_samples) > PTRDIFF_MAX / sizeof(double))
-        throw std::bad_alloc();
+    result_count(sizeof(double), n_samples);
     PecSamples s = pec_sample_parallel(parallel::on_pool, gate_error_rate, n_gates, n_samples,
                                        base_exp_z, seed);
     return {s.mitigated, s.overhead, array1<double>(std::move(s.signs))};
