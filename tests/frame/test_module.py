@@ -385,6 +385,118 @@ GOLDEN = {
         "(serialization, inputs)",
         "binding wrapper returning JSON for bounded native scalar Program AD value+gradient replay.",
     ),
+    "matrix_2x2_eigenvalues_value": (
+        "(values)",
+        "binding wrapper for bounded native eigenvalue evaluation.",
+    ),
+    "matrix_2x2_eigenvalues_jvp": (
+        "(values, tangent)",
+        "binding wrapper for bounded native eigenvalue JVP evaluation.",
+    ),
+    "matrix_2x2_eigenvalues_vjp": (
+        "(values, cotangent)",
+        "binding wrapper for bounded native eigenvalue VJP evaluation.",
+    ),
+    "matrix_2x2_eigenvalues_sum_gradient": (
+        "(values)",
+        "binding wrapper for bounded native eigenvalue sum-output gradient provenance.",
+    ),
+    "matrix_2x2_eigensystem_value": (
+        "(values)",
+        "binding wrapper for bounded native eigensystem value evaluation.",
+    ),
+    "matrix_2x2_eigensystem_jvp": (
+        "(values, tangent)",
+        "binding wrapper for bounded native eigensystem JVP evaluation.",
+    ),
+    "matrix_2x2_eigensystem_vjp": (
+        "(values, cotangent)",
+        "binding wrapper for bounded native eigensystem VJP evaluation.",
+    ),
+    "matrix_2x2_eigensystem_sum_gradient": (
+        "(values)",
+        "binding wrapper for bounded native sum-output gradient provenance.",
+    ),
+    "matrix_2x2_determinant_value": (
+        "(values)",
+        "binding wrapper for native 2x2 determinant value evaluation.",
+    ),
+    "matrix_2x2_determinant_jvp": (
+        "(values, tangent)",
+        "binding wrapper for native 2x2 determinant JVP evaluation.",
+    ),
+    "matrix_2x2_determinant_vjp": (
+        "(values, cotangent)",
+        "binding wrapper for native 2x2 determinant VJP evaluation.",
+    ),
+    "matrix_2x2_determinant_gradient": (
+        "(values)",
+        "binding wrapper for native 2x2 determinant gradient evaluation.",
+    ),
+    "matrix_2x2_inverse_value": (
+        "(values)",
+        "binding wrapper for bounded native 2x2 inverse value evaluation.",
+    ),
+    "matrix_2x2_inverse_jvp": (
+        "(values, tangent)",
+        "binding wrapper for bounded native 2x2 inverse JVP evaluation.",
+    ),
+    "matrix_2x2_inverse_vjp": (
+        "(values, cotangent)",
+        "binding wrapper for bounded native 2x2 inverse VJP evaluation.",
+    ),
+    "matrix_2x2_inverse_sum_gradient": (
+        "(values)",
+        "binding wrapper for bounded native 2x2 inverse sum-output gradient provenance.",
+    ),
+    "matrix_2x2_solve_value": (
+        "(values)",
+        "binding wrapper for bounded native 2x2 solve value evaluation.",
+    ),
+    "matrix_2x2_solve_jvp": (
+        "(values, tangent)",
+        "binding wrapper for bounded native 2x2 solve JVP evaluation.",
+    ),
+    "matrix_2x2_solve_vjp": (
+        "(values, cotangent)",
+        "binding wrapper for bounded native 2x2 solve VJP evaluation.",
+    ),
+    "matrix_2x2_solve_sum_gradient": (
+        "(values)",
+        "binding wrapper for bounded native 2x2 solve sum-output gradient provenance.",
+    ),
+    "symmetric_2x2_cholesky_value": (
+        "(values)",
+        "binding wrapper for bounded native SPD symmetric 2x2 Cholesky value evaluation.",
+    ),
+    "symmetric_2x2_cholesky_jvp": (
+        "(values, tangent)",
+        "binding wrapper for bounded native SPD symmetric 2x2 Cholesky JVP evaluation.",
+    ),
+    "symmetric_2x2_cholesky_vjp": (
+        "(values, cotangent)",
+        "binding wrapper for bounded native SPD symmetric 2x2 Cholesky VJP evaluation.",
+    ),
+    "symmetric_2x2_cholesky_sum_gradient": (
+        "(values)",
+        "binding wrapper for bounded native SPD symmetric 2x2 Cholesky sum-gradient provenance.",
+    ),
+    "symmetric_2x2_eigenvalues_value": (
+        "(values)",
+        "binding wrapper for bounded native distinct symmetric 2x2 eigenvalue evaluation.",
+    ),
+    "symmetric_2x2_eigenvalues_jvp": (
+        "(values, tangent)",
+        "binding wrapper for bounded native distinct symmetric 2x2 eigenvalue JVP evaluation.",
+    ),
+    "symmetric_2x2_eigenvalues_vjp": (
+        "(values, cotangent)",
+        "binding wrapper for bounded native distinct symmetric 2x2 eigenvalue VJP evaluation.",
+    ),
+    "symmetric_2x2_eigenvalues_sum_gradient": (
+        "(values)",
+        "binding wrapper for bounded native symmetric 2x2 eigenvalue sum-gradient provenance.",
+    ),
 }
 
 
