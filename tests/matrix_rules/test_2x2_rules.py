@@ -453,13 +453,6 @@ def _frame_and_length_rows():
     return rows
 
 
-@pytest.mark.parametrize("name,args,message", _frame_and_length_rows())
-def test_frame_and_length_refusals(name, args, message):
-    with pytest.raises(ValueError) as info:
-        getattr(oqe, name)(*args)
-    assert str(info.value) == message
-
-
 NONSINGULAR = "requires a nonsingular row-major 2x2 matrix"
 REAL_DISTINCT = "requires real distinct eigenvalues"
 CHART = "requires a non-zero upper off-diagonal eigenvector chart"
@@ -512,57 +505,57 @@ def _guard_rows():
     return rows
 
 
-@pytest.mark.parametrize("name,args,message", _guard_rows())
-def test_guarded_domain_refusals(name, args, message):
-    with pytest.raises(ValueError) as info:
-        getattr(oqe, name)(*args)
-    assert str(info.value) == message
-
-
 @pytest.mark.parametrize("stem,inside", [(s, v) for s, _, _, v in GUARD_CASES if v is not None])
 def test_just_inside_each_threshold_is_accepted(stem, inside):
     out = BY_STEM[stem].fn("value")(np.array(inside, dtype=np.float64))
     assert np.isfinite(out).all()
 
 
-@pytest.mark.parametrize(
-    "name,args,message",
-    [
-        # The general kernels judge their domain before the direction's length ...
-        ("matrix_2x2_inverse_jvp", ([1, 2, 2, 4], [1, 1, 1]),
-         "native matrix 2x2 inverse native JVP kernel " + NONSINGULAR),
-        ("matrix_2x2_solve_vjp", ([1, 2, 2, 4, 1, 1], [1]),
-         "native matrix 2x2 solve native VJP kernel " + NONSINGULAR),
-        ("matrix_2x2_eigenvalues_jvp", ([1, 0, 0, 1], [1]),
-         "native matrix 2x2 eigenvalue native JVP kernel " + REAL_DISTINCT),
-        ("matrix_2x2_eigensystem_vjp", ([2, 0, 0, 1], [1]),
-         "native matrix 2x2 eigensystem native kernel " + CHART),
-        # ... the symmetric kernels after it.
-        ("symmetric_2x2_cholesky_jvp", ([1, 1, 1], [1, 1]),
-         "native symmetric 2x2 Cholesky native JVP kernel requires upper-triangle symmetric 2x2 "
-         "tangent values"),
-        ("symmetric_2x2_cholesky_vjp", ([-1, 0, 1], [1, 1, 1, 1]),
-         "native symmetric 2x2 Cholesky native VJP kernel requires 3 cotangent value(s)"),
-        ("symmetric_2x2_eigenvalues_jvp", ([1, 0, 1], [1]),
-         "native symmetric 2x2 eigenvalue native JVP kernel requires upper-triangle symmetric "
-         "2x2 tangent values"),
-        ("symmetric_2x2_eigenvalues_vjp", ([1, 0, 1], [1, 1, 1]),
-         "native symmetric 2x2 eigenvalue native VJP kernel requires 2 cotangent value(s)"),
-        # Once the domain passes, the direction is judged with its mode's label.
-        ("matrix_2x2_inverse_jvp", ([4, 7, 2, 6], [1, 1, 1]),
-         "native matrix 2x2 inverse native JVP kernel requires row-major 2x2 matrix tangent values"),
-        ("matrix_2x2_eigensystem_jvp", ([2, 1, 1, 2], [1, 1, 1]),
-         "native matrix 2x2 eigensystem native JVP kernel requires 4 tangent value(s)"),
-        ("matrix_2x2_eigensystem_vjp", ([2, 1, 1, 2], [1, 1, 1, 1]),
-         "native matrix 2x2 eigensystem native VJP kernel requires 6 cotangent value(s)"),
-        # The determinant has no domain to guard.
-        ("matrix_2x2_determinant_vjp", ([1, 2, 2, 4], [1, 1]),
-         "native matrix 2x2 determinant native VJP kernel requires 1 cotangent value(s)"),
-    ],
-)
-def test_check_order(name, args, message):
+ORDER_CASES = [
+    # The general kernels judge their domain before the direction's length ...
+    ("matrix_2x2_inverse_jvp", ([1, 2, 2, 4], [1, 1, 1]),
+     "native matrix 2x2 inverse native JVP kernel " + NONSINGULAR),
+    ("matrix_2x2_solve_vjp", ([1, 2, 2, 4, 1, 1], [1]),
+     "native matrix 2x2 solve native VJP kernel " + NONSINGULAR),
+    ("matrix_2x2_eigenvalues_jvp", ([1, 0, 0, 1], [1]),
+     "native matrix 2x2 eigenvalue native JVP kernel " + REAL_DISTINCT),
+    ("matrix_2x2_eigensystem_vjp", ([2, 0, 0, 1], [1]),
+     "native matrix 2x2 eigensystem native kernel " + CHART),
+    # ... the symmetric kernels after it.
+    ("symmetric_2x2_cholesky_jvp", ([1, 1, 1], [1, 1]),
+     "native symmetric 2x2 Cholesky native JVP kernel requires upper-triangle symmetric 2x2 "
+     "tangent values"),
+    ("symmetric_2x2_cholesky_vjp", ([-1, 0, 1], [1, 1, 1, 1]),
+     "native symmetric 2x2 Cholesky native VJP kernel requires 3 cotangent value(s)"),
+    ("symmetric_2x2_eigenvalues_jvp", ([1, 0, 1], [1]),
+     "native symmetric 2x2 eigenvalue native JVP kernel requires upper-triangle symmetric "
+     "2x2 tangent values"),
+    ("symmetric_2x2_eigenvalues_vjp", ([1, 0, 1], [1, 1, 1]),
+     "native symmetric 2x2 eigenvalue native VJP kernel requires 2 cotangent value(s)"),
+    # Once the domain passes, the direction is judged with its mode's label.
+    ("matrix_2x2_inverse_jvp", ([4, 7, 2, 6], [1, 1, 1]),
+     "native matrix 2x2 inverse native JVP kernel requires row-major 2x2 matrix tangent values"),
+    ("matrix_2x2_eigensystem_jvp", ([2, 1, 1, 2], [1, 1, 1]),
+     "native matrix 2x2 eigensystem native JVP kernel requires 4 tangent value(s)"),
+    ("matrix_2x2_eigensystem_vjp", ([2, 1, 1, 2], [1, 1, 1, 1]),
+     "native matrix 2x2 eigensystem native VJP kernel requires 6 cotangent value(s)"),
+    # The determinant has no domain to guard.
+    ("matrix_2x2_determinant_vjp", ([1, 2, 2, 4], [1, 1]),
+     "native matrix 2x2 determinant native VJP kernel requires 1 cotangent value(s)"),
+]
+
+
+def _order_rows():
+    return [pytest.param(name, tuple(np.array(a, dtype=np.float64) for a in args), message,
+                         id=f"{name}-order-{i}")
+            for i, (name, args, message) in enumerate(ORDER_CASES)]
+
+
+@pytest.mark.parametrize("name,args,message",
+                         _frame_and_length_rows() + _guard_rows() + _order_rows())
+def test_refusals(name, args, message):
     with pytest.raises(ValueError) as info:
-        getattr(oqe, name)(*(np.array(a, dtype=np.float64) for a in args))
+        getattr(oqe, name)(*args)
     assert str(info.value) == message
 
 

@@ -24,14 +24,16 @@ bool refused(double v, double threshold) noexcept {
 /// The eigenvector (b, w) of the chart, normalised.
 ChartVector chart_vector(double b, double w) noexcept {
     const double n = std::sqrt(b * b + w * w);
-    if (n > 0.0 && n <= DBL_MAX) return {w, n, b / n, w / n};
-    // b·b overflowed (w·w cannot: D, hence w, is bounded by √DBL_MAX).
-    // Scaled by the larger magnitude, the sum of squares lies in [1, 2].
+    if (n > 0.0 && n <= DBL_MAX) return {n, b / n, w / n};
+    // The sum of squares overflowed (|b| beyond about 1e154; |b| > 1e-12
+    // keeps it from underflowing to zero). Scaled by the larger magnitude it
+    // lies in [1, 2], and n = k·√(…) stays finite: (4·b)·c is finite, so
+    // |b| < DBL_MAX/4.
     const double k = std::fmax(std::fabs(b), std::fabs(w));
     const double bk = b / k;
     const double wk = w / k;
     const double unit = std::sqrt(bk * bk + wk * wk);
-    return {w, k * unit, bk / unit, wk / unit};
+    return {k * unit, bk / unit, wk / unit};
 }
 
 }  // namespace

@@ -33,9 +33,6 @@ using Entries = std::array<double, N>;
 
 // ------------------------------------------------------------------- checks
 
-/// "{label} requires row-major 2x2 matrix {name} values"
-inline constexpr std::string_view matrix_message = "{} requires row-major 2x2 matrix {} values";
-
 namespace detail {
 
 [[noreturn, gnu::cold]] void refuse_length(std::string_view message, KernelLabel label,
@@ -69,25 +66,55 @@ Entries<N> counted_entries(Operands block, std::string_view name, KernelLabel la
 /// message and the name "tangent", or by count like a cotangent.
 enum class TangentCheck { layout, count };
 
-// -------------------------------------------------------------- descriptors
+// ------------------------------------------------------------------ layouts
 //
-// A descriptor gives `inputs` and `outputs` (the lengths of values and of
-// the result), `values_message` (its length refusal, label then name),
+// A family's operand settings: `inputs` (the length of values and of the
+// tangent), `values_message` (its length refusal, label then name),
 // `tangent_check`, `direction_first` (the tangent or cotangent length is
-// checked before the guard rather than after it), `shared_values_label`
-// (the values checks use the value label in every mode), and over a `State`
-// built by `guarded(values, label)` from checked entries: value, jvp and vjp.
+// checked before the guard rather than after it) and `shared_values_label`
+// (the values checks carry the value label in every mode).
 
-/// det = (a·d) − (b·c); never refused.
-struct matrix_2x2_determinant {
-    static constexpr const LabelWords& words = label_words::matrix_2x2_determinant;
-    static constexpr Fourth fourth = Fourth::gradient;
+/// [a, b, c, d] of the determinant and the inverse.
+struct row_major_matrix {
     static constexpr std::size_t inputs = 4;
-    static constexpr std::size_t outputs = 1;
-    static constexpr std::string_view values_message = matrix_message;
+    static constexpr std::string_view values_message = "{} requires row-major 2x2 matrix {} values";
     static constexpr TangentCheck tangent_check = TangentCheck::layout;
     static constexpr bool direction_first = false;
     static constexpr bool shared_values_label = false;
+};
+
+/// [a, b, c, d, r0, r1].
+struct matrix_with_rhs : row_major_matrix {
+    static constexpr std::size_t inputs = 6;
+    static constexpr std::string_view values_message =
+        "{} requires row-major 2x2 matrix plus rhs {} values";
+};
+
+/// [a, b, c, d] of the spectral families, whose tangent is checked by count.
+struct spectral_matrix : row_major_matrix {
+    static constexpr std::string_view values_message = "{} requires row-major matrix values";
+    static constexpr TangentCheck tangent_check = TangentCheck::count;
+};
+
+/// [a, b, d], with the direction checked before the guard.
+struct symmetric_matrix : row_major_matrix {
+    static constexpr std::size_t inputs = 3;
+    static constexpr std::string_view values_message =
+        "{} requires upper-triangle symmetric 2x2 {} values";
+    static constexpr bool direction_first = true;
+};
+
+// -------------------------------------------------------------- descriptors
+//
+// A descriptor is its layout, its label words, `outputs` (the length of its
+// result) and, over a `State` built by `guarded(values, label)` from checked
+// entries, its value, jvp and vjp.
+
+/// det = (a·d) − (b·c); never refused.
+struct matrix_2x2_determinant : row_major_matrix {
+    static constexpr const LabelWords& words = label_words::matrix_2x2_determinant;
+    static constexpr Fourth fourth = Fourth::gradient;
+    static constexpr std::size_t outputs = 1;
 
     using State = Entries<4>;
     static State guarded(const Entries<4>& v, KernelLabel) noexcept { return v; }
@@ -110,15 +137,10 @@ struct Nonsingular {
 Nonsingular nonsingular(double a, double b, double c, double d, KernelLabel label);
 
 /// X = A⁻¹ = [d/det, (−b)/det, (−c)/det, a/det].
-struct matrix_2x2_inverse {
+struct matrix_2x2_inverse : row_major_matrix {
     static constexpr const LabelWords& words = label_words::matrix_2x2_inverse;
     static constexpr Fourth fourth = Fourth::sum_gradient;
-    static constexpr std::size_t inputs = 4;
     static constexpr std::size_t outputs = 4;
-    static constexpr std::string_view values_message = matrix_message;
-    static constexpr TangentCheck tangent_check = TangentCheck::layout;
-    static constexpr bool direction_first = false;
-    static constexpr bool shared_values_label = false;
 
     using State = Nonsingular;
     static State guarded(const Entries<4>& v, KernelLabel label) {
@@ -134,16 +156,10 @@ struct matrix_2x2_inverse {
 
 /// x solving A·x = r by Cramer's rule: x0 = ((d·r0) − (b·r1))/det,
 /// x1 = ((a·r1) − (c·r0))/det.
-struct matrix_2x2_solve {
+struct matrix_2x2_solve : matrix_with_rhs {
     static constexpr const LabelWords& words = label_words::matrix_2x2_solve;
     static constexpr Fourth fourth = Fourth::sum_gradient;
-    static constexpr std::size_t inputs = 6;
     static constexpr std::size_t outputs = 2;
-    static constexpr std::string_view values_message =
-        "{} requires row-major 2x2 matrix plus rhs {} values";
-    static constexpr TangentCheck tangent_check = TangentCheck::layout;
-    static constexpr bool direction_first = false;
-    static constexpr bool shared_values_label = false;
 
     struct State {
         Nonsingular m;
@@ -174,15 +190,10 @@ struct Spectrum {
 Spectrum spectrum(const Entries<4>& v, KernelLabel label);
 
 /// [λ1, λ2] = [(t − s)·0.5, (t + s)·0.5], ascending.
-struct matrix_2x2_eigenvalues {
+struct matrix_2x2_eigenvalues : spectral_matrix {
     static constexpr const LabelWords& words = label_words::matrix_2x2_eigenvalues;
     static constexpr Fourth fourth = Fourth::sum_gradient;
-    static constexpr std::size_t inputs = 4;
     static constexpr std::size_t outputs = 2;
-    static constexpr std::string_view values_message = "{} requires row-major matrix values";
-    static constexpr TangentCheck tangent_check = TangentCheck::count;
-    static constexpr bool direction_first = false;
-    static constexpr bool shared_values_label = false;
 
     using State = Spectrum;
     static State guarded(const Entries<4>& v, KernelLabel label) { return spectrum(v, label); }
@@ -196,28 +207,25 @@ struct matrix_2x2_eigenvalues {
     static Entries<4> vjp(const State& s, const Entries<2>& g) noexcept;
 };
 
-/// One eigenvector in the chart of first component b: w = λ − a, the norm
-/// n of (b, w) and the unit vector (x, y) = (b/n, w/n).
+/// One eigenvector in the chart of first component b: the norm n of
+/// (b, w), w = λ − a, and the unit vector (x, y) = (b/n, w/n).
 struct ChartVector {
-    double w, norm, x, y;
+    double norm, x, y;
 };
 
 /// The eigenvalues with unit eigenvectors u1, u2 (u1 of the smaller one),
 /// laid out [λ1, λ2, u1x, u2x, u1y, u2y]. Also refuses |b| ≤ 1e-12:
 /// "{label} requires a non-zero upper off-diagonal eigenvector chart".
 ///
-/// w1 = (−δ − s)·0.5, w2 = (s − δ)·0.5 and n = √(b·b + w·w). Where b·b
-/// overflows (|b| beyond about 1e154), n is taken as k·√((b/k)² + (w/k)²)
-/// with k = max(|b|, |w|), and u = ((b/k)/√(…), (w/k)/√(…)), so that u stays
-/// a unit vector; every other input gets the plain formula.
-struct matrix_2x2_eigensystem {
+/// w1 = (−δ − s)·0.5, w2 = (s − δ)·0.5 and n = √(b·b + w·w). Where that
+/// is not finite or zero (b·b overflows beyond |b| ≈ 1e154), n is taken as
+/// k·√((b/k)² + (w/k)²) with k = max(|b|, |w|), and u = ((b/k)/√(…),
+/// (w/k)/√(…)), so that u stays a unit vector; every other input gets the
+/// plain formula bit for bit.
+struct matrix_2x2_eigensystem : spectral_matrix {
     static constexpr const LabelWords& words = label_words::matrix_2x2_eigensystem;
     static constexpr Fourth fourth = Fourth::sum_gradient;
-    static constexpr std::size_t inputs = 4;
     static constexpr std::size_t outputs = 6;
-    static constexpr std::string_view values_message = matrix_2x2_eigenvalues::values_message;
-    static constexpr TangentCheck tangent_check = TangentCheck::count;
-    static constexpr bool direction_first = false;
     static constexpr bool shared_values_label = true;
 
     struct State {
@@ -236,22 +244,13 @@ struct matrix_2x2_eigensystem {
     static Entries<4> vjp(const State& s, const Entries<6>& g) noexcept;
 };
 
-/// "{label} requires upper-triangle symmetric 2x2 {name} values"
-inline constexpr std::string_view symmetric_message =
-    "{} requires upper-triangle symmetric 2x2 {} values";
-
 /// L = [[L11, 0], [L21, L22]] with S = L·Lᵀ: L11 = √a, L21 = b/L11,
 /// q = d − L21·L21, L22 = √q. Refuses a ≤ 1e-12, then q not finite or
 /// q ≤ 1e-12: "{label} requires a positive definite symmetric 2x2 matrix".
-struct symmetric_2x2_cholesky {
+struct symmetric_2x2_cholesky : symmetric_matrix {
     static constexpr const LabelWords& words = label_words::symmetric_2x2_cholesky;
     static constexpr Fourth fourth = Fourth::sum_gradient;
-    static constexpr std::size_t inputs = 3;
     static constexpr std::size_t outputs = 3;
-    static constexpr std::string_view values_message = symmetric_message;
-    static constexpr TangentCheck tangent_check = TangentCheck::layout;
-    static constexpr bool direction_first = true;
-    static constexpr bool shared_values_label = false;
 
     struct State {
         double b;
@@ -271,15 +270,10 @@ struct symmetric_2x2_cholesky {
 /// h = (a − d)·0.5, m = (a + d)·0.5, r² = (b·b) + (h·h), r = √r²;
 /// [m − r, m + r]. Refuses r² not finite or r² ≤ 1e-12:
 /// "{label} requires distinct symmetric 2x2 eigenvalues".
-struct symmetric_2x2_eigenvalues {
+struct symmetric_2x2_eigenvalues : symmetric_matrix {
     static constexpr const LabelWords& words = label_words::symmetric_2x2_eigenvalues;
     static constexpr Fourth fourth = Fourth::sum_gradient;
-    static constexpr std::size_t inputs = 3;
     static constexpr std::size_t outputs = 2;
-    static constexpr std::string_view values_message = symmetric_message;
-    static constexpr TangentCheck tangent_check = TangentCheck::layout;
-    static constexpr bool direction_first = true;
-    static constexpr bool shared_values_label = false;
 
     struct State {
         double b;
