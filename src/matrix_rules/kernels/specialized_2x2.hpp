@@ -312,17 +312,13 @@ struct FixedRules {
 
     static std::vector<double> jvp(Operands values, Operands tangent) {
         constexpr KernelLabel l = label<F::words, Mode::jvp>;
-        return with_direction<Mode::jvp>(values, [&] { return checked_tangent(tangent, l); },
-                                         [](const auto& s, const Entries<L>& t) {
-                                             return F::jvp(s, t);
-                                         });
+        return with_direction<Mode::jvp>(values, [&] { return checked_tangent(tangent, l); });
     }
 
     static std::vector<double> vjp(Operands values, Operands cotangent) {
         constexpr KernelLabel l = label<F::words, Mode::vjp>;
         return with_direction<Mode::vjp>(
-            values, [&] { return counted_entries<M>(cotangent, "cotangent", l); },
-            [](const auto& s, const Entries<M>& g) { return F::vjp(s, g); });
+            values, [&] { return counted_entries<M>(cotangent, "cotangent", l); });
     }
 
     static std::vector<double> gradient(Operands values) {
@@ -348,18 +344,24 @@ private:
             return counted_entries<L>(tangent, "tangent", l);
     }
 
-    /// `values`, the direction (`check` returns its entries) and the guard in
-    /// the family's order, then `formula`.
-    template <Mode mode, class Check, class Formula>
-    static std::vector<double> with_direction(Operands values, Check check, Formula formula) {
+    /// The JVP or VJP: `values`, the direction (`check` returns its entries)
+    /// and the guard in the family's order, then the formula.
+    template <Mode mode, class Check>
+    static std::vector<double> with_direction(Operands values, Check check) {
         constexpr KernelLabel l = values_label<mode>;
         const Entries<L> v = checked_values(values, l);
+        auto formula = [](const typename F::State& s, const auto& direction) {
+            if constexpr (mode == Mode::jvp)
+                return entries(F::jvp(s, direction));
+            else
+                return entries(F::vjp(s, direction));
+        };
         if constexpr (F::direction_first) {
             const auto direction = check();
-            return entries(formula(F::guarded(v, l), direction));
+            return formula(F::guarded(v, l), direction);
         } else {
             const typename F::State s = F::guarded(v, l);
-            return entries(formula(s, check()));
+            return formula(s, check());
         }
     }
 
