@@ -497,6 +497,72 @@ GOLDEN = {
         "(values)",
         "binding wrapper for bounded native symmetric 2x2 eigenvalue sum-gradient provenance.",
     ),
+    "quantise_q_format": (
+        "(values, frac_bits, total_bits)",
+        "Quantise `values` to signed Q(total_bits-frac_bits).frac_bits fixed point.",
+    ),
+    "nv_odmr_spectrum": (
+        "(freqs, centers, fwhm, contrast)",
+        "Normalised ODMR spectrum (a Lorentzian dip per resonance centre).",
+    ),
+    "sub_us_jitter_percentiles": (
+        "(jitters)",
+        "Return `(p50, p95, p99, max)` of a jitter array in nanoseconds.",
+    ),
+    "sub_us_tracker_summary": (
+        "(start_ns, end_ns, deadline_ns, target_period_ns)",
+        "Return `(p50, p95, p99, max, deadline_misses, count)` from cycle timestamps.\n"
+        "\n"
+        "Jitter of cycle `i > 0` is `|(start[i] - start[i-1]) - target_period_ns|`;\n"
+        "cycle `0` has zero jitter. A cycle misses its deadline when\n"
+        "`end_ns > deadline_ns`.",
+    ),
+    "nist_monobit_sum": (
+        "(bits)",
+        "Monobit sum `S_n = sum(2*bit - 1)` for the §2.1 Frequency test.",
+    ),
+    "nist_runs_counts": (
+        "(bits)",
+        "Return `(ones, v_obs)` for the §2.3 Runs test: the population count and the\n"
+        "number of runs `V = sum(adjacent differ) + 1`.",
+    ),
+    "nist_berlekamp_massey": (
+        "(bits)",
+        "Length of the shortest LFSR generating `bits` (Berlekamp-Massey over GF(2)).\n"
+        "\n"
+        "Bit-true with `orvane_quantum_control.entropy.nist_sp800_22.berlekamp_massey`.",
+    ),
+    "nist_block_longest_runs": (
+        "(bits, block_size)",
+        "Longest run of ones within each `block_size`-bit block (§2.4), as a flat list.",
+    ),
+    "ml_dsa_ntt": (
+        "(poly)",
+        "Forward NTT of a 256-coefficient polynomial over Z_q.",
+    ),
+    "ml_dsa_intt": (
+        "(poly)",
+        "Inverse NTT of a 256-coefficient polynomial over Z_q.",
+    ),
+    "concatenated_logical_rate_native": (
+        "(p_physical, distances, p_threshold, prefactor)",
+        "Concatenated logical error rate across multiple levels.\n"
+        "\n"
+        "Returns array of p_L values, one per level.\n"
+        "Level 0: p_L(0) = A × (p_phys / p_th)^((d_0+1)/2)\n"
+        "Level k: p_L(k) = A × (p_L(k-1) / p_th)^((d_k+1)/2)",
+    ),
+    "knm_domain_coupling": (
+        "(k, a_start, a_end, b_start, b_end)",
+        "Average K_nm coupling between two ORVANE domain ranges.\n"
+        "\n"
+        "Computes mean coupling across all (i,j) pairs where i ∈ [a_start, a_end]\n"
+        "and j ∈ [b_start, b_end], excluding diagonal.",
+    ),
+    "frc_mrti_growth": (
+        "(field, dt_s, wavenumber, atwood, areal_mass, density, max_growth)",
+        "Integrated MRTI e-foldings over a field profile (clipped to `max_growth`).",
+    ),
 }
 
 
