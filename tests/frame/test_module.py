@@ -563,6 +563,36 @@ GOLDEN = {
         "(field, dt_s, wavenumber, atwood, areal_mass, density, max_growth)",
         "Integrated MRTI e-foldings over a field profile (clipped to `max_growth`).",
     ),
+    "phase_qnode_fubini_study_metric_native": (
+        "(state_re, state_im, derivatives_re, derivatives_im)",
+        None,
+    ),
+    "phase_qnode_computational_basis_fisher_native": (
+        "(state_re, state_im, derivatives_re, derivatives_im, min_probability)",
+        None,
+    ),
+    "gradient_confidence_interval_native": (
+        "(gradient, standard_error, trainable, confidence_z=1.959963984540054, "
+        "max_standard_error=None, max_confidence_radius=None)",
+        None,
+    ),
+    "guess_extrapolate_batch": (
+        "(target_noisy, symmetry_noisy, s_ideal, alpha)",
+        "Batch GUESS extrapolation: mitigate N observables in parallel.\n"
+        "\n"
+        "⟨O_i⟩_mit = ⟨O_i⟩_noisy × (|S_ideal / S_noisy_i|)^α\n"
+        "\n"
+        "Returns array of mitigated values.",
+    ),
+    "fit_symmetry_decay": (
+        "(s_ideal, noisy_values, noise_scales)",
+        "Fit exponential decay α from symmetry observable measurements.\n"
+        "\n"
+        "Model: ⟨S⟩_g = S_ideal × exp(-α × (g - 1))\n"
+        "Fit via least-squares on log-transformed ratios.\n"
+        "\n"
+        "Returns (alpha, fit_residual).",
+    ),
 }
 
 
