@@ -51,7 +51,8 @@ def main():
             for a, b in zip(ours[:3], ref[:3]):
                 assert np.array_equal(a, b)
             assert ours[3] == ref[3]
-            assert np.array_equal(oqe.lindblad_anti_hermitian_diag(flat, n, 0.5), np_diag(k, n, 0.5))
+            assert np.array_equal(oqe.lindblad_anti_hermitian_diag(flat, n, 0.5),
+                                  np_diag(k, n, 0.5))
             slow = 3 if n == 20 else 7
             compare(f"lindblad_jump_ops_coo {name:>10} n={n}",
                     lambda: oqe.lindblad_jump_ops_coo(flat, n, 0.5),

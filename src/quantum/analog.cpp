@@ -54,8 +54,8 @@ Partition hybrid_coupling_partition(std::span<const double> k_flat, std::size_t 
     });
     // Candidates arrive in pair order, so a stable sort on magnitude alone
     // breaks ties by (i, j).
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& l, const Candidate& r) { return l.magnitude > r.magnitude; });
+    auto larger = [](const Candidate& l, const Candidate& r) { return l.magnitude > r.magnitude; };
+    std::stable_sort(candidates.begin(), candidates.end(), larger);
     std::vector<std::uint8_t> routed(listed.size(), 0);
     const std::size_t chosen =
         static_cast<std::size_t>(std::min<std::uint64_t>(budget, candidates.size()));

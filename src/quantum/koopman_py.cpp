@@ -30,7 +30,8 @@ std::vector<double> copy_vector(const ArrayF64& a) {
 Ref py_koopman_generator(const ArrayF64_2& k_arr, const ArrayF64& omega_arr,
                          const ArrayF64& theta_ref_arr) {
     const std::size_t n = k_arr.dim(0);
-    if (k_arr.dim(1) != n) fail("k must be a square 2-D matrix, got shape [{}, {}]", n, k_arr.dim(1));
+    if (k_arr.dim(1) != n)
+        fail("k must be a square 2-D matrix, got shape [{}, {}]", n, k_arr.dim(1));
     if (n == 0) fail("k must have at least one oscillator");
     if (omega_arr.dim(0) != n) fail("omega must have length {}, got {}", n, omega_arr.dim(0));
     if (theta_ref_arr.dim(0) != n)
@@ -43,7 +44,8 @@ Ref py_koopman_generator(const ArrayF64_2& k_arr, const ArrayF64& omega_arr,
         if (theta_ref_arr.stride(0) != f64) fail("theta_ref must be a C-contiguous NumPy array");
     }
     const Rows k = validation::read_rows(k_arr);
-    const std::vector<double> omega = copy_vector(omega_arr), theta_ref = copy_vector(theta_ref_arr);
+    const std::vector<double> omega = copy_vector(omega_arr);
+    const std::vector<double> theta_ref = copy_vector(theta_ref_arr);
     validation::require_finite_values(k.all(), "k");
     validation::require_finite_values(omega, "omega");
     validation::require_finite_values(theta_ref, "theta_ref");

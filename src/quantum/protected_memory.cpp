@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/errors.hpp"
-#include "core/sizes.hpp"
 #include "core/validation.hpp"
 
 namespace oqe::dla {
@@ -17,19 +16,20 @@ namespace {
 constexpr std::uint64_t max_dense_qubits = 24;
 
 /// Calls f(k, logical_parity) for every code-space index k, ascending.
-/// Code word L (bit j = logical bit of block j) spreads to k with block j
-/// all ones where bit j of L is set; L ascending gives k ascending, and each
-/// step L -> L + 1 clears the trailing all-one blocks and sets the next.
+/// A code word (bit j = logical bit of block j) spreads to k with block j
+/// all ones where its bit j is set; words ascending give k ascending, and
+/// each step to the next word clears the trailing all-one blocks and sets
+/// the next block.
 template <class F>
 void for_each_code_word(const MemoryShape& s, F&& f) {
     const std::size_t block = (std::size_t{1} << s.code_distance) - 1;
     const std::size_t words = std::size_t{1} << s.n_logical;
     std::size_t k = 0;
     unsigned parity = 0;
-    for (std::size_t L = 0;; ++L) {
+    for (std::size_t word = 0;; ++word) {
         f(k, parity);
-        if (L + 1 == words) break;
-        const auto trailing = static_cast<unsigned>(__builtin_ctzll(~static_cast<unsigned long long>(L)));
+        if (word + 1 == words) break;
+        const auto trailing = static_cast<unsigned>(std::countr_one(word));
         const unsigned shift = trailing * s.code_distance;
         k = (k & ~((std::size_t{1} << shift) - 1)) | (block << shift);
         parity ^= (trailing + 1) & 1;

@@ -13,7 +13,7 @@ def np_terms(k, platform, scale, c6, zero):
     w = k[iu] * scale
     keep = np.abs(w) > zero
     strength = np.abs(w[keep])
-    radii = [math.pow(c6 / s, 1 / 6) for s in strength] if platform == 0 else np.zeros(len(strength))
+    radii = [math.pow(c6 / s, 1 / 6) for s in strength] if platform == 0 else [0.0] * len(strength)
     return (iu[0][keep], iu[1][keep], strength, np.where(w[keep] < 0, np.pi, 0.0),
             np.asarray(radii, dtype=float))
 

@@ -103,7 +103,8 @@ def test_unaligned_c_ordered_inputs_are_read():
     (np.zeros((2, 3)), np.zeros(1), np.zeros(7), "k must be a square 2-D matrix, got shape [2, 3]"),
     (np.zeros((0, 3)), np.zeros(1), np.zeros(7), "k must be a square 2-D matrix, got shape [0, 3]"),
     (np.zeros((0, 0)), np.zeros(1), np.zeros(7), "k must have at least one oscillator"),
-    (np.asfortranarray(np.ones((2, 2))), np.zeros(3), np.zeros(7), "omega must have length 2, got 3"),
+    (np.asfortranarray(np.ones((2, 2))), np.zeros(3), np.zeros(7),
+     "omega must have length 2, got 3"),
     (np.asfortranarray(np.ones((2, 2))), np.zeros(2), np.zeros(7),
      "theta_ref must have length 2, got 7"),
     (np.asfortranarray(np.full((2, 2), np.nan)), strided([0, 0]), np.zeros(2),
@@ -117,7 +118,8 @@ def test_unaligned_c_ordered_inputs_are_read():
      "k must contain only finite values"),
     (np.ones((2, 2)), np.array([0, -np.inf]), np.full(2, np.nan),
      "omega must contain only finite values"),
-    (np.ones((2, 2)), np.zeros(2), np.array([np.nan, 0]), "theta_ref must contain only finite values"),
+    (np.ones((2, 2)), np.zeros(2), np.array([np.nan, 0]),
+     "theta_ref must contain only finite values"),
 ])
 def test_check_order_and_messages(k, omega, theta, msg):
     with pytest.raises(ValueError) as info:
