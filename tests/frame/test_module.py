@@ -593,6 +593,64 @@ GOLDEN = {
         "\n"
         "Returns (alpha, fit_residual).",
     ),
+    "lindblad_jump_ops_coo": (
+        "(k_flat, n, threshold)",
+        "Lindblad jump operator COO data + anti-Hermitian diagonal.\n"
+        "\n"
+        "Builds all jump operators L_k for pairs (i,j) where |K[i,j]| > threshold.\n"
+        "Returns (rows, cols, op_starts, n_ops) where op_starts[k] is the first\n"
+        "index in rows/cols belonging to operator k. op_starts has length n_ops+1.",
+    ),
+    "lindblad_anti_hermitian_diag": (
+        "(k_flat, n, threshold)",
+        "Anti-Hermitian diagonal for Lindblad trajectory path.\n"
+        "\n"
+        "diag[idx] = number of active jump channels that can fire from state |idx⟩.",
+    ),
+    "koopman_generator": (
+        "(k, omega, theta_ref)",
+        "Build the dense Koopman generator for a Kuramoto coupling matrix.",
+    ),
+    "analog_coupling_terms": (
+        "(k_flat, n, platform_code, coupling_scale, c6_coefficient, zero_threshold)",
+        "Compile upper-triangular coupling terms for analog Kuramoto backends.\n"
+        "\n"
+        "Platform codes:\n"
+        "- 0: neutral atoms, positive interaction strengths and Rydberg-equivalent\n"
+        "  radii (c6 / coupling)^(1/6)\n"
+        "- 1: circuit-QED resonators, exchange magnitudes and phases\n"
+        "- 2: continuous-variable modes, beam-splitter magnitudes and phases",
+    ),
+    "hybrid_coupling_partition": (
+        "(k_flat, n, analog_budget, analog_threshold, zero_threshold)",
+        "Split Kuramoto couplings into an analog-native block and a digital residual block.\n"
+        "\n"
+        "Couplings above zero_threshold and at least analog_threshold in magnitude are\n"
+        "ranked by descending magnitude, then by (i, j); the first analog_budget go to\n"
+        "the analog block and the remaining non-zero couplings form the digital residual.",
+    ),
+    "dla_protected_memory_mask": (
+        "(n_logical, code_distance, target_parity)",
+        "Build the fixed-parity repetition-code memory mask.\n"
+        "\n"
+        "mask[k] is true when every code_distance-qubit block of k is all zeros\n"
+        "or all ones and the number of all-one blocks has parity target_parity.",
+    ),
+    "dla_protected_memory_metrics": (
+        "(probabilities, n_logical, code_distance, target_parity)",
+        "Score a probability vector against the fixed-parity repetition-code memory.\n"
+        "\n"
+        "Returns (memory, code_space, parity_sector, opposite_parity, total) weights,\n"
+        "each a plain sum of the selected probabilities (no normalisation).",
+    ),
+    "dla_protected_trajectory_metrics": (
+        "(probabilities, n_logical, code_distance, target_parity)",
+        "Score a probability trajectory, one row per time point, against the\n"
+        "fixed-parity repetition-code memory.\n"
+        "\n"
+        "Returns five arrays with the memory, code_space, parity_sector,\n"
+        "opposite_parity and total weight of each row.",
+    ),
 }
 
 
