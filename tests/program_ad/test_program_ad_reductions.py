@@ -356,3 +356,20 @@ def test_overflowing_sums():
         "Program AD shaped value entries must be finite", 2, 1)
     assert refusal(chain((2,), [("var", ())]), [1e200, -1e200]) == (
         "effect 1 var corrected variance must be finite and non-negative", 2, 1)
+
+
+@pytest.mark.parametrize("label,message", [
+    ("sum:axis:0", "effect 1 sum axis reduction target shape must be [3], got {}"),
+    ("mean:axis:0", "effect 1 mean axis reduction target shape must be [3], got {}"),
+    ("prod:axis:0", "effect 1 prod axis reduction target shape must be [3], got {}"),
+    ("var:axis:0", "effect 1 var axis reduction target shape must be [3], got {}"),
+    ("max:axis:0", "effect 1 max axis reduction target shape must be [3], got {}"),
+    ("trapezoid:axis:0", "effect 1 trapezoid target shape must be [3], got {}"),
+    ("sum", "effect 1 sum non-scalar target requires static axis metadata sum:axis:<int>"),
+])
+def test_declared_shapes_never_size_an_allocation(label, message):
+    # Outputs are sized from the operand; a huge declared shape is compared
+    # with the reduced shape first and refused without allocating.
+    declared = (2**32, 2**32)
+    assert refusal(chain((2, 3), [(label, declared)]), range(6)) == (
+        message.format("[4294967296, 4294967296]"), 2, 1)
