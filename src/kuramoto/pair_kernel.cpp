@@ -1,6 +1,7 @@
 // Pair tables of the Kuramoto couplings (contracts in the header).
 #include "kuramoto/pair_kernel.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/errors.hpp"
@@ -17,16 +18,54 @@ void check_table(std::span<const double> theta, std::size_t n, std::span<double>
         panic(std::string(who) + ": buffer lengths do not match n");
 }
 
-/// Visits every unordered pair i < j once with d = θ_j − θ_i, row i
-/// ascending then j ascending, after setting the diagonal from θ_i − θ_i.
-template <class Pair, class Diagonal>
-void each_pair(const double* th, std::size_t n, Pair&& pair, Diagonal&& diagonal) {
+constexpr std::size_t tile = 32;
+
+/// Evaluates every unordered pair i < j once, value(d) of d = θ_j − θ_i,
+/// and stores it as table[i·n + j] and mirror(value) as table[j·n + i]; the
+/// diagonal takes diagonal(θ_i − θ_i). Pairs go in square tiles through a
+/// local block, so the mirrored writes run along rows instead of striding
+/// down a column of the table.
+template <std::size_t Tables, class Value, class Mirror, class Diagonal>
+void fill_pairs(const double* th, std::size_t n, double* const (&tables)[Tables],
+                Value&& value, Mirror&& mirror, Diagonal&& diagonal) {
+    double block[Tables][tile][tile];
+    for (std::size_t i0 = 0; i0 < n; i0 += tile) {
+        const std::size_t i1 = std::min(n, i0 + tile);
+        for (std::size_t j0 = i0; j0 < n; j0 += tile) {
+            const std::size_t j1 = std::min(n, j0 + tile);
+            const bool on_diagonal = j0 == i0;
+            for (std::size_t i = i0; i < i1; ++i) {
+                const double ti = th[i];
+                for (std::size_t j = on_diagonal ? i + 1 : j0; j < j1; ++j) {
+                    double v[Tables];
+                    value(th[j] - ti, v);
+                    for (std::size_t t = 0; t < Tables; ++t) {
+                        block[t][i - i0][j - j0] = v[t];
+                        tables[t][i * n + j] = v[t];
+                    }
+                }
+            }
+            for (std::size_t j = j0; j < j1; ++j) {
+                const std::size_t i_end = on_diagonal ? j : i1;
+                for (std::size_t t = 0; t < Tables; ++t) {
+                    double* row = tables[t] + j * n;
+                    for (std::size_t i = i0; i < i_end; ++i)
+                        row[i] = mirror(t, block[t][i - i0][j - j0]);
+                }
+            }
+        }
+    }
     for (std::size_t i = 0; i < n; ++i) {
-        const double ti = th[i];
-        diagonal(i, ti - ti);
-        for (std::size_t j = i + 1; j < n; ++j) pair(i, j, th[j] - ti);
+        double v[Tables];
+        diagonal(th[i] - th[i], v);
+        for (std::size_t t = 0; t < Tables; ++t) tables[t][i * n + i] = v[t];
     }
 }
+
+// sin(±0.0) is the argument itself and sin(NaN) is NaN; cos(0.0) = 1.0 and
+// a NaN difference stays NaN. So the diagonal needs no call.
+inline double sine_of_zero(double zero) { return zero; }
+inline double cosine_of_zero(double zero) { return 1.0 + zero; }
 
 }  // namespace
 
@@ -34,52 +73,35 @@ std::vector<double> pair_table(std::size_t n) { return result_buffer<double>(n, 
 
 void pair_sines(std::span<const double> theta, std::size_t n, std::span<double> sines) {
     check_table(theta, n, sines, "pair_sines");
-    double* s = sines.data();
-    each_pair(
-        theta.data(), n,
-        [&](std::size_t i, std::size_t j, double d) {
-            const double v = std::sin(d);
-            s[i * n + j] = v;
-            s[j * n + i] = -v;
-        },
-        // sin(±0.0) is the argument itself and sin(NaN) is NaN.
-        [&](std::size_t i, double zero) { s[i * n + i] = zero; });
+    double* const tables[1] = {sines.data()};
+    fill_pairs(
+        theta.data(), n, tables, [](double d, double* v) { v[0] = std::sin(d); },
+        [](std::size_t, double v) { return -v; },
+        [](double zero, double* v) { v[0] = sine_of_zero(zero); });
 }
 
 void pair_cosines(std::span<const double> theta, std::size_t n, std::span<double> cosines) {
     check_table(theta, n, cosines, "pair_cosines");
-    double* c = cosines.data();
-    each_pair(
-        theta.data(), n,
-        [&](std::size_t i, std::size_t j, double d) {
-            const double v = std::cos(d);
-            c[i * n + j] = v;
-            c[j * n + i] = v;
-        },
-        // cos(0.0) = 1.0; a NaN difference stays NaN.
-        [&](std::size_t i, double zero) { c[i * n + i] = 1.0 + zero; });
+    double* const tables[1] = {cosines.data()};
+    fill_pairs(
+        theta.data(), n, tables, [](double d, double* v) { v[0] = std::cos(d); },
+        [](std::size_t, double v) { return v; },
+        [](double zero, double* v) { v[0] = cosine_of_zero(zero); });
 }
 
 void pair_sines_cosines(std::span<const double> theta, std::size_t n, std::span<double> sines,
                         std::span<double> cosines) {
     check_table(theta, n, sines, "pair_sines_cosines");
     check_table(theta, n, cosines, "pair_sines_cosines");
-    double* s = sines.data();
-    double* c = cosines.data();
-    each_pair(
-        theta.data(), n,
-        [&](std::size_t i, std::size_t j, double d) {
-            double sv, cv;
-            // The joint call returns sin and cos bit for bit.
-            ::sincos(d, &sv, &cv);
-            s[i * n + j] = sv;
-            s[j * n + i] = -sv;
-            c[i * n + j] = cv;
-            c[j * n + i] = cv;
-        },
-        [&](std::size_t i, double zero) {
-            s[i * n + i] = zero;
-            c[i * n + i] = 1.0 + zero;
+    double* const tables[2] = {sines.data(), cosines.data()};
+    fill_pairs(
+        theta.data(), n, tables,
+        // The joint call returns sin and cos bit for bit.
+        [](double d, double* v) { ::sincos(d, &v[0], &v[1]); },
+        [](std::size_t t, double v) { return t == 0 ? -v : v; },
+        [](double zero, double* v) {
+            v[0] = sine_of_zero(zero);
+            v[1] = cosine_of_zero(zero);
         });
 }
 
