@@ -1,12 +1,14 @@
 """The Kuramoto pair tables (one sine/cosine call per unordered pair of
-phases) against the direct loop they replaced (one call per ordered pair,
-compiled here from bench/kuramoto_direct_loop.c with the module's
-floating-point flags), the NumPy code a user would otherwise write and,
-when numba is importable, a straightforward compiled loop that exploits the
-antisymmetry of the pair sines. All in one run, on the same inputs.
+phases) against the direct loop they replaced (one call per ordered pair),
+a plain C loop that visits each unordered pair once and scatters into both
+rows (both compiled here from bench/kuramoto_direct_loop.c with the
+module's floating-point flags), the NumPy code a user would otherwise write
+and, when numba is importable, the same pair loop in numba. All in one run,
+on the same inputs.
 
 Prints each time and the ratios other_time / our_time. The direct loop's
-results are checked to be ours bit for bit before anything is timed.
+results are checked to be ours bit for bit, the peers' to agree to rounding,
+before anything is timed.
 
 Targets: the Euler and RK4 trajectories >= 1.8x the direct loop at N = 256,
 the RK4 adjoint >= 3x the direct loop at N = 16 and 256, and ahead of the
@@ -44,6 +46,8 @@ def build_direct_loop(workdir):
     so.direct_euler.argtypes = so.direct_rk4.argtypes = [p, p, p, z, d, z, p]
     so.direct_euler_vjp.argtypes = [p, z, z, p, d, p, p, p]
     so.direct_rk4_vjp.argtypes = [p, z, z, p, p, d, p, p, p]
+    so.pair_loop_euler.argtypes = so.pair_loop_rk4.argtypes = [p, p, p, z, d, z, p]
+    so.pair_loop_rk4_vjp.argtypes = [p, z, z, p, p, d, p, p, p]
     return so
 
 
@@ -57,14 +61,13 @@ def direct_trajectory(fn, theta0, omega, k, dt, steps):
     return traj
 
 
-def direct_vjp(so, traj, omega, k, dt, cot):
+def c_vjp(fn, traj, omega, k, dt, cot):
     lam, g_omega, g_k = cot.copy(), np.zeros_like(cot), np.zeros_like(k)
     m, n = traj.shape[0] - 1, traj.shape[1]
     if omega is None:
-        so.direct_euler_vjp(ptr(traj), m, n, ptr(k), dt, ptr(lam), ptr(g_omega), ptr(g_k))
+        fn(ptr(traj), m, n, ptr(k), dt, ptr(lam), ptr(g_omega), ptr(g_k))
     else:
-        so.direct_rk4_vjp(ptr(traj), m, n, ptr(omega), ptr(k), dt, ptr(lam), ptr(g_omega),
-                          ptr(g_k))
+        fn(ptr(traj), m, n, ptr(omega), ptr(k), dt, ptr(lam), ptr(g_omega), ptr(g_k))
     return lam, g_omega, g_k
 
 
@@ -172,23 +175,27 @@ def numba_peer():
 # --------------------------------------------------------------------- run
 
 def fmt(t):
-    return f"{t * 1e3:>11.2f}" if t is not None else f"{'-':>11}"
+    return f"{t * 1e3:>10.2f}" if t is not None else f"{'-':>10}"
 
 
 def ratio(t, ours):
     return f"{t / ours:>8.2f}" if t is not None else f"{'-':>8}"
 
 
+def as_tuple(result):
+    return result if isinstance(result, tuple) else (result,)
+
+
 def main():
     quick = "--quick" in sys.argv
     peer = numba_peer()
     if peer is None:
-        print("numba is not importable: no compiled-loop peer")
+        print("numba is not importable: no numba peer")
     with tempfile.TemporaryDirectory() as workdir:
         so = build_direct_loop(workdir)
         print(f"dt = {DT}; times in ms; ratio = other_time / our_time")
-        print(f"{'function':<27}{'N':>5}{'steps':>6}{'ours':>11}{'direct':>11}{'numpy':>11}"
-              f"{'numba':>11}{'direct/':>8}{'numpy/':>8}{'numba/':>8}")
+        print(f"{'function':<27}{'N':>5}{'steps':>6}{'ours':>10}{'direct':>10}{'C pairs':>10}"
+              f"{'numpy':>10}{'numba':>10}{'direct/':>8}{'Cpairs/':>8}{'numpy/':>8}{'numba/':>8}")
         rng = np.random.default_rng(2026)
         for n in (16, 64, 256):
             steps = (100 if n >= 256 else 1000) // (10 if quick else 1)
@@ -199,40 +206,46 @@ def main():
             cot = rng.normal(size=n)
             e_traj = oqe.kuramoto_euler_trajectory(theta, omega, k, DT, steps)
             r_traj = oqe.kuramoto_rk4_trajectory(theta, omega, k, DT, steps)
+            forward = (theta, omega, k, DT, steps)
             cases = [
                 ("kuramoto_euler_trajectory",
-                 lambda: oqe.kuramoto_euler_trajectory(theta, omega, k, DT, steps),
-                 lambda: direct_trajectory(so.direct_euler, theta, omega, k, DT, steps),
-                 lambda: np_euler(theta, omega, k, DT, steps), (theta, omega, k, DT, steps)),
+                 lambda: oqe.kuramoto_euler_trajectory(*forward),
+                 lambda: direct_trajectory(so.direct_euler, *forward),
+                 lambda: direct_trajectory(so.pair_loop_euler, *forward),
+                 lambda: np_euler(*forward), forward),
                 ("kuramoto_rk4_trajectory",
-                 lambda: oqe.kuramoto_rk4_trajectory(theta, omega, k, DT, steps),
-                 lambda: direct_trajectory(so.direct_rk4, theta, omega, k, DT, steps),
-                 lambda: np_rk4(theta, omega, k, DT, steps), (theta, omega, k, DT, steps)),
+                 lambda: oqe.kuramoto_rk4_trajectory(*forward),
+                 lambda: direct_trajectory(so.direct_rk4, *forward),
+                 lambda: direct_trajectory(so.pair_loop_rk4, *forward),
+                 lambda: np_rk4(*forward), forward),
                 ("kuramoto_euler_vjp",
                  lambda: oqe.kuramoto_euler_vjp(e_traj, k, DT, cot),
-                 lambda: direct_vjp(so, e_traj, None, k, DT, cot),
-                 lambda: np_euler_vjp(e_traj, k, DT, cot), None),
+                 lambda: c_vjp(so.direct_euler_vjp, e_traj, None, k, DT, cot),
+                 None, lambda: np_euler_vjp(e_traj, k, DT, cot), None),
                 ("kuramoto_rk4_vjp",
                  lambda: oqe.kuramoto_rk4_vjp(r_traj, omega, k, DT, cot),
-                 lambda: direct_vjp(so, r_traj, omega, k, DT, cot),
+                 lambda: c_vjp(so.direct_rk4_vjp, r_traj, omega, k, DT, cot),
+                 lambda: c_vjp(so.pair_loop_rk4_vjp, r_traj, omega, k, DT, cot),
                  lambda: np_rk4_vjp(r_traj, omega, k, DT, cot), (r_traj, omega, k, DT, cot)),
             ]
-            for name, ours, direct, numpy_version, peer_args in cases:
-                got, base = ours(), direct()
-                for a, b in zip(got if isinstance(got, tuple) else (got,),
-                                base if isinstance(base, tuple) else (base,)):
+            for name, ours, direct, c_pairs, numpy_version, peer_args in cases:
+                got = as_tuple(ours())
+                for a, b in zip(got, as_tuple(direct())):
                     assert np.array_equal(a, b), f"{name}: not the direct loop's result"
-                t_ours = best(ours, repeat)
-                t_direct = best(direct, repeat)
-                t_np = best(numpy_version, repeat)
-                t_peer = None
+                numba_version = None
                 if peer is not None and name in peer:
                     fn = peer[name]
-                    fn(*peer_args)  # compile outside the timing
-                    t_peer = best(lambda: fn(*peer_args), repeat)
-                print(f"{name:<27}{n:>5}{steps:>6}{fmt(t_ours)}{fmt(t_direct)}{fmt(t_np)}"
-                      f"{fmt(t_peer)}{ratio(t_direct, t_ours)}{ratio(t_np, t_ours)}"
-                      f"{ratio(t_peer, t_ours)}", flush=True)
+                    numba_version = lambda: fn(*peer_args)  # noqa: E731
+                for other in (c_pairs, numba_version):
+                    if other is not None:  # the first numba call also compiles
+                        for a, b in zip(got, as_tuple(other())):
+                            np.testing.assert_allclose(a, b, rtol=1e-9, atol=1e-11)
+                t_ours = best(ours, repeat)
+                times = [best(fn, repeat) if fn is not None else None
+                         for fn in (direct, c_pairs, numpy_version, numba_version)]
+                print(f"{name:<27}{n:>5}{steps:>6}{fmt(t_ours)}"
+                      + "".join(fmt(t) for t in times)
+                      + "".join(ratio(t, t_ours) for t in times), flush=True)
 
 
 if __name__ == "__main__":
