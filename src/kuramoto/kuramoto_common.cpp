@@ -13,10 +13,9 @@ namespace oqe::kuramoto_common {
 
 void networked_force_into(std::span<const double> theta, std::span<const double> k_flat,
                           std::size_t n, std::span<double> out, std::span<double> sines) {
-    pair_kernel::pair_sines(theta, n, sines);
     // One accumulator per row in ascending j: the rounding of F is part of
     // the integrators' results.
-    pair_kernel::pair_row_dot(sines, k_flat, n, out);
+    pair_kernel::pair_sines_row_dot(theta, n, k_flat, sines, out);
 }
 
 std::size_t trajectory_elements(std::uint64_t n_steps, std::size_t width) {

@@ -19,6 +19,7 @@ void check_table(std::span<const double> theta, std::size_t n, std::span<double>
 }
 
 constexpr std::size_t tile = 32;
+constexpr std::size_t direct_mirror_limit = 64;
 
 /// Evaluates every unordered pair i < j once, value(d) of d = θ_j − θ_i,
 /// and stores it as table[i·n + j] and mirror(value) as table[j·n + i]; the
@@ -103,6 +104,41 @@ void pair_sines_cosines(std::span<const double> theta, std::size_t n, std::span<
             v[0] = sine_of_zero(zero);
             v[1] = cosine_of_zero(zero);
         });
+}
+
+void pair_sines_row_dot(std::span<const double> theta, std::size_t n,
+                        std::span<const double> weights, std::span<double> sines,
+                        std::span<double> out) {
+    // Past a few dozen rows the mirrored writes down a column of the table
+    // leave the first-level cache: fill in tiles, then sum.
+    if (n > direct_mirror_limit) {
+        pair_sines(theta, n, sines);
+        pair_row_dot(sines, weights, n, out);
+        return;
+    }
+    check_table(theta, n, sines, "pair_sines_row_dot");
+    std::size_t nn = n * n;
+    if (out.size() != n || weights.size() != nn)
+        panic("pair_sines_row_dot: buffer lengths do not match n");
+    const double* th = theta.data();
+    double* s = sines.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        const double ti = th[i];
+        double* row = s + i * n;
+        const double* w = weights.data() + i * n;
+        // Row i's entries j < i were mirrored in by the rows before it.
+        double acc = 0.0;
+        for (std::size_t j = 0; j < i; ++j) acc += row[j] * w[j];
+        row[i] = sine_of_zero(ti - ti);
+        acc += row[i] * w[i];
+        for (std::size_t j = i + 1; j < n; ++j) {
+            const double v = std::sin(th[j] - ti);
+            row[j] = v;
+            s[j * n + i] = -v;
+            acc += v * w[j];
+        }
+        out[i] = acc;
+    }
 }
 
 void pair_row_dot(std::span<const double> table, std::span<const double> weights, std::size_t n,

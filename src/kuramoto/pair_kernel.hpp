@@ -20,7 +20,7 @@
 // and read S[i·n + j] = sin(θ_j − θ_i), C[i·n + j] = cos(θ_j − θ_i) in any
 // order: row i for Σ_j K_ij …, column i for the transposed Σ_j K_ji ….
 // pair_row_dot gives the force Σ_j K_ij S_ij with every row summed from
-// +0.0 in ascending j. Tables hold n² values and must not alias theta;
+// +0.0 in ascending j; pair_sines_row_dot fills S and sums it at once. Tables hold n² values and must not alias theta;
 // a length mismatch is an internal failure.
 #pragma once
 
@@ -43,6 +43,13 @@ void pair_cosines(std::span<const double> theta, std::size_t n, std::span<double
 /// Both tables, from one joint sine-cosine call per unordered pair.
 void pair_sines_cosines(std::span<const double> theta, std::size_t n, std::span<double> sines,
                         std::span<double> cosines);
+
+/// pair_sines into `sines`, then pair_row_dot(sines, weights, n, out), in
+/// one pass when the table is small enough to mirror into directly: the
+/// networked force F_i = Σ_j K_ij sin(θ_j − θ_i) with weights = K.
+void pair_sines_row_dot(std::span<const double> theta, std::size_t n,
+                        std::span<const double> weights, std::span<double> sines,
+                        std::span<double> out);
 
 /// out[i] = Σ_j table[i·n + j] · weights[i·n + j] for i = 0 … n − 1, each
 /// sum from +0.0 in ascending j with one accumulator, the diagonal

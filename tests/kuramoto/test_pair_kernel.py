@@ -209,6 +209,23 @@ def test_rk4_vjp_is_the_direct_loop(rng, n, scale):
         assert_same_bits(a, b)
 
 
+@pytest.mark.parametrize("n", [31, 33, 65, 70])
+def test_tables_across_tile_and_size_boundaries_are_the_direct_loop(rng, n):
+    # Sizes around the fill's tile edges and past the single-pass force.
+    theta, omega, k = network(rng, n, 1e3)
+    args = theta.tolist(), omega.tolist(), k.tolist()
+    assert_same_bits(euler(theta, omega, k, 0.02, 2), direct_euler(*args, 0.02, 2))
+    assert_same_bits(rk4(theta, omega, k, 0.02, 1), direct_rk4(*args, 0.02, 1))
+    traj = np.vstack([theta, network(rng, n, 3.0)[0]])
+    ct = rng.normal(size=n)
+    for got, want in ((euler_vjp(traj, k, 0.3, ct),
+                       direct_euler_vjp(traj.tolist(), k.tolist(), 0.3, ct.tolist())),
+                      (rk4_vjp(traj, omega, k, 0.3, ct),
+                       direct_rk4_vjp(traj.tolist(), *args[1:], 0.3, ct.tolist()))):
+        for a, b in zip(got, want):
+            assert_same_bits(a, b)
+
+
 @pytest.mark.parametrize("n", [1, 3])
 @pytest.mark.parametrize("integrator, direct", [(euler, direct_euler), (rk4, direct_rk4)])
 def test_overflowing_phases_turn_nan_as_in_the_direct_loop(rng, n, integrator, direct):
