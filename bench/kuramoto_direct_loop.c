@@ -138,7 +138,8 @@ void direct_rk4_vjp(const double *traj, size_t m, size_t n, const double *omega,
                 if (prevs[b]) prevs[b][i] = u[i] * hs[b] + prevs[b][i];
             }
         }
-        for (size_t i = 0; i < n; ++i) g_omega[i] = (((a1[i] + a2[i]) + a3[i]) + a4[i]) + g_omega[i];
+        for (size_t i = 0; i < n; ++i)
+            g_omega[i] = (((a1[i] + a2[i]) + a3[i]) + a4[i]) + g_omega[i];
         coupling_gradient(th, a1, n, g_k);
         coupling_gradient(x2, a2, n, g_k);
         coupling_gradient(x3, a3, n, g_k);

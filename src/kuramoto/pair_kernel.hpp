@@ -20,8 +20,9 @@
 // and read S[i·n + j] = sin(θ_j − θ_i), C[i·n + j] = cos(θ_j − θ_i) in any
 // order: row i for Σ_j K_ij …, column i for the transposed Σ_j K_ji ….
 // pair_row_dot gives the force Σ_j K_ij S_ij with every row summed from
-// +0.0 in ascending j; pair_sines_row_dot fills S and sums it at once. Tables hold n² values and must not alias theta;
-// a length mismatch is an internal failure.
+// +0.0 in ascending j; pair_sines_row_dot fills S and sums it at once.
+// Tables hold n² values and must not alias theta; a length mismatch is an
+// internal failure.
 #pragma once
 
 #include <cstddef>
