@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "kuramoto/pair_kernel.hpp"
@@ -17,15 +18,10 @@ namespace {
 
 namespace pk = oqe::pair_kernel;
 
+/// Irregular inputs in [−0.5, 0.5): a fixed standard-library stream.
 struct Mix {
-    std::uint64_t s;
-    std::uint64_t next() {
-        std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53 - 0.5; }
+    std::mt19937_64 engine{2026};
+    double unit() { return static_cast<double>(engine() >> 11) * 0x1.0p-53 - 0.5; }
 };
 
 /// Equal bits, or NaN on both sides (a NaN's payload is not a result).
@@ -83,7 +79,7 @@ void check(std::size_t n, Mix& mix) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Mix mix{2026};
+    Mix mix;
     for (int a = 1; a < argc; ++a) check(std::strtoull(argv[a], nullptr, 10), mix);
     return 0;
 }
