@@ -593,6 +593,10 @@ GOLDEN = {
         "\n"
         "Returns (alpha, fit_residual).",
     ),
+    "program_ad_registry_metadata_mirror": (
+        "(snapshot)",
+        "binding wrapper returning JSON for a metadata-only Program AD registry mirror.",
+    ),
 }
 
 
