@@ -651,6 +651,10 @@ GOLDEN = {
         "Returns five arrays with the memory, code_space, parity_sector,\n"
         "opposite_parity and total weight of each row.",
     ),
+    "program_ad_registry_metadata_mirror": (
+        "(snapshot)",
+        "binding wrapper returning JSON for a metadata-only Program AD registry mirror.",
+    ),
 }
 
 
