@@ -10,6 +10,8 @@
 #include <cmath>
 
 #include "core/errors.hpp"
+#include "program_ad/interp/elementwise.hpp"
+#include "program_ad/interp/elementwise_functions.hpp"
 #include "program_ad/ops/scalar_linalg.hpp"
 
 namespace oqe::program_ad {
@@ -76,25 +78,7 @@ Expected<double> unary_domain(const ProgramADEffect& effect, ScalarContext& cont
     return r;
 }
 
-double c_sin(double x) { return std::sin(x); }
-double c_cos(double x) { return std::cos(x); }
-double c_tanh(double x) { return std::tanh(x); }
-double c_abs(double x) { return std::fabs(x); }
-double c_exp(double x) { return std::exp(x); }
-double c_expm1(double x) { return std::expm1(x); }
-double c_log(double x) { return std::log(x); }
-double c_log1p(double x) { return std::log1p(x); }
-double c_sqrt(double x) { return std::sqrt(x); }
-double c_tan(double x) { return std::tan(x); }
-double c_asin(double x) { return std::asin(x); }
-double c_acos(double x) { return std::acos(x); }
-double c_reciprocal(double x) { return 1.0 / x; }
-
-bool positive(double x) { return x > 0.0; }
-bool above_minus_one(double x) { return x > -1.0; }
-bool nonzero_cosine(double x) { return std::fabs(std::cos(x)) > 1e-15; }
-bool strictly_inside_unit(double x) { return std::fabs(x) < 1.0; }
-bool nonzero(double x) { return x != 0.0 || std::isnan(x); }
+using namespace elementwise;
 
 Expected<double> finite_or_fail(std::uint64_t index, double r) {
     if (!std::isfinite(r)) return fail_result_finite(index);
@@ -105,24 +89,14 @@ Expected<double> add(std::uint64_t index, double a, double b) { return finite_or
 Expected<double> sub(std::uint64_t index, double a, double b) { return finite_or_fail(index, a - b); }
 Expected<double> mul(std::uint64_t index, double a, double b) { return finite_or_fail(index, a * b); }
 Expected<double> div(std::uint64_t index, double a, double b) {
-    if (!nonzero(b)) return unexpected("division denominator must be non-zero");
+    if (!nonzero(b)) return unexpected(division_refusal);
     return finite_or_fail(index, a / b);
 }
 Expected<double> pow(std::uint64_t, double a, double b) {
     double r = std::pow(a, b);
-    if (!std::isfinite(r)) return unexpected("power result must be finite");
+    if (!std::isfinite(r)) return unexpected(power_refusal);
     return r;
 }
-
-constexpr char exp_refusal[] = "exp result must be finite";
-constexpr char expm1_refusal[] = "expm1 result must be finite";
-constexpr char log_refusal[] = "log input must be positive";
-constexpr char log1p_refusal[] = "log1p input must be greater than -1";
-constexpr char sqrt_refusal[] = "sqrt input must be positive";
-constexpr char tan_refusal[] = "tan input must have non-zero cosine";
-constexpr char arcsin_refusal[] = "arcsin input must be strictly inside (-1, 1)";
-constexpr char arccos_refusal[] = "arccos input must be strictly inside (-1, 1)";
-constexpr char reciprocal_refusal[] = "reciprocal input must be non-zero";
 
 Expected<double> scalar_parameter(const ProgramADEffect& effect, ScalarContext& context) {
     if (effect.kind != "parameter")
@@ -149,28 +123,35 @@ constexpr std::array<OperationRules, operation_family_count> table = [] {
     auto row = [&t](F family) -> OperationRules& { return t[static_cast<std::size_t>(family)]; };
     row(F::parameter) = {scalar_parameter, array_parameter, nullptr};
     row(F::branch) = {scalar_branch, array_branch, reverse_branch};
-    row(F::add) = {binary<add>};
-    row(F::sub) = {binary<sub>};
-    row(F::mul) = {binary<mul>};
-    row(F::div) = {binary<div>};
-    row(F::pow) = {binary<pow>};
-    row(F::sin) = {unary<c_sin>};
-    row(F::cos) = {unary<c_cos>};
-    row(F::tanh) = {unary<c_tanh>};
-    row(F::abs) = {unary<c_abs>};
-    row(F::exp) = {unary_checked<c_exp, exp_refusal>};
-    row(F::expm1) = {unary_checked<c_expm1, expm1_refusal>};
-    row(F::log) = {unary_domain<c_log, positive, log_refusal>};
-    row(F::log1p) = {unary_domain<c_log1p, above_minus_one, log1p_refusal>};
-    row(F::sqrt) = {unary_domain<c_sqrt, positive, sqrt_refusal>};
-    row(F::tan) = {unary_domain<c_tan, nonzero_cosine, tan_refusal>};
-    row(F::arcsin) = {unary_domain<c_asin, strictly_inside_unit, arcsin_refusal>};
-    row(F::arccos) = {unary_domain<c_acos, strictly_inside_unit, arccos_refusal>};
-    row(F::reciprocal) = {unary_domain<c_reciprocal, nonzero, reciprocal_refusal>};
+    row(F::add) = {binary<add>, elementwise::array_add, elementwise::reverse_add};
+    row(F::sub) = {binary<sub>, elementwise::array_sub, elementwise::reverse_sub};
+    row(F::mul) = {binary<mul>, elementwise::array_mul, elementwise::reverse_mul};
+    row(F::div) = {binary<div>, elementwise::array_div, elementwise::reverse_div};
+    row(F::pow) = {binary<pow>, elementwise::array_pow, elementwise::reverse_pow};
+    row(F::sin) = {unary<elementwise::sin>, elementwise::array_sin, elementwise::reverse_sin};
+    row(F::cos) = {unary<elementwise::cos>, elementwise::array_cos, elementwise::reverse_cos};
+    row(F::tanh) = {unary<elementwise::tanh>, elementwise::array_tanh, elementwise::reverse_tanh};
+    row(F::abs) = {unary<elementwise::abs>, elementwise::array_abs, elementwise::reverse_abs};
+    row(F::exp) = {unary_checked<elementwise::exp, exp_refusal>, elementwise::array_exp, elementwise::reverse_exp};
+    row(F::expm1) = {unary_checked<elementwise::expm1, expm1_refusal>, elementwise::array_expm1, elementwise::reverse_exp};
+    row(F::log) = {unary_domain<elementwise::log, positive, log_refusal>, elementwise::array_log, elementwise::reverse_log};
+    row(F::log1p) = {unary_domain<elementwise::log1p, above_minus_one, log1p_refusal>, elementwise::array_log1p, elementwise::reverse_log1p};
+    row(F::sqrt) = {unary_domain<elementwise::sqrt, positive, sqrt_refusal>, elementwise::array_sqrt, elementwise::reverse_sqrt};
+    row(F::tan) = {unary_domain<elementwise::tan, nonzero_cosine, tan_refusal>, elementwise::array_tan, elementwise::reverse_tan};
+    row(F::arcsin) = {unary_domain<elementwise::asin, strictly_inside_unit, arcsin_refusal>, elementwise::array_arcsin, elementwise::reverse_arcsin};
+    row(F::arccos) = {unary_domain<elementwise::acos, strictly_inside_unit, arccos_refusal>, elementwise::array_arccos, elementwise::reverse_arccos};
+    row(F::reciprocal) = {unary_domain<elementwise::reciprocal, nonzero, reciprocal_refusal>, elementwise::array_reciprocal, elementwise::reverse_reciprocal};
     for (F family : {F::linalg_trace, F::linalg_det_2x2, F::linalg_det_3x3, F::linalg_det, F::linalg_inv,
                      F::linalg_solve}) {
         row(family) = {scalar_linalg, array_scalar_linalg, reverse_scalar_linalg};
     }
+    row(F::reshape) = {nullptr, structural::numeric_reshape, structural::accumulate_reshape_like};
+    row(F::ravel) = {nullptr, structural::numeric_ravel, structural::accumulate_reshape_like};
+    row(F::transpose) = {nullptr, structural::numeric_transpose, structural::accumulate_transpose};
+    row(F::broadcast_to) = {nullptr, structural::numeric_broadcast_to, structural::accumulate_broadcast_to};
+    row(F::concatenate) = {nullptr, structural::numeric_concatenate, structural::accumulate_concatenate};
+    row(F::stack) = {nullptr, structural::numeric_stack, structural::accumulate_stack};
+    row(F::index_map) = {nullptr, structural::numeric_index_map, structural::accumulate_index_map};
     return t;
 }();
 

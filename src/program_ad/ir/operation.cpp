@@ -57,6 +57,22 @@ OperationFamily whole_label_family(std::string_view label) noexcept {
     return F::unknown;
 }
 
+/// The structural families: whole labels, and the three that read metadata
+/// after their word and a ':'.
+OperationFamily structural_family(std::string_view label) noexcept {
+    if (label == "reshape") return F::reshape;
+    if (label == "ravel") return F::ravel;
+    if (label == "transpose") return F::transpose;
+    if (label == "broadcast_to") return F::broadcast_to;
+    auto named = [label](std::string_view word) {
+        return label.starts_with(word) && (label.size() == word.size() || label[word.size()] == ':');
+    };
+    if (named("concatenate")) return F::concatenate;
+    if (named("stack")) return F::stack;
+    if (named("index_map")) return F::index_map;
+    return F::unknown;
+}
+
 bool square_count(std::uint64_t n, std::uint64_t& out) { return !__builtin_mul_overflow(n, n, &out); }
 
 bool solve_count(std::uint64_t n, std::uint64_t k, std::uint64_t& out) {
@@ -126,6 +142,10 @@ Operation parse_operation(std::string_view label) {
     Operation op;
     op.family = whole_label_family(label);
     if (op.family != F::unknown) return op;
+    if (OperationFamily structural = structural_family(label); structural != F::unknown) {
+        op.family = structural;
+        return op;
+    }
     if (label.starts_with("branch:")) {
         op.family = F::branch;
         op.taken = label.ends_with(":True");
@@ -148,6 +168,18 @@ Operation parse_operation(std::string_view label) {
         op.refused = !parse_solve(label, op);
     }
     return op;
+}
+
+Expected<std::uint64_t> parse_static_axis(std::string_view label, std::string_view word, std::uint64_t rank) {
+    const bool has_prefix = label.starts_with(word) && label.substr(word.size()).starts_with(":axis:");
+    if (!has_prefix) {
+        return unexpected(format("{} operation requires static axis metadata {}:axis:<int>", word, word));
+    }
+    auto axis = parse_signed_field(label.substr(word.size() + 6));
+    if (!axis) return unexpected(format("{} axis metadata must be an integer", word));
+    auto normalised = normalise_signed_axis(*axis, rank);
+    if (!normalised) return unexpected(format("{} axis metadata is invalid: {}", word, normalised.error()));
+    return *normalised;
 }
 
 std::string label_refusal(const Operation& op, std::uint64_t index, std::string_view label) {

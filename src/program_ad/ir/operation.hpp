@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "program_ad/ir/result.hpp"
+
 namespace oqe::program_ad {
 
 enum class OperationFamily : std::uint8_t {
@@ -27,6 +29,10 @@ enum class OperationFamily : std::uint8_t {
     linalg_det,      // "linalg:det:NxN"
     linalg_inv,      // "linalg:inv:NxN:ROW:COL"
     linalg_solve,    // "linalg:solve:NxN:rhs:N:ROW" or "linalg:solve:NxN:rhs:NxK:ROW:COL"
+    // structural moves of array values, named by their whole label or by
+    // their word and a ':' (the value-and-gradient replay only)
+    reshape, ravel, transpose, broadcast_to,
+    concatenate, stack, index_map,
     count,
 };
 
@@ -56,5 +62,9 @@ std::string label_refusal(const Operation& op, std::uint64_t index, std::string_
 
 /// "NxN" with the same positive integer twice around a lower-case 'x'.
 bool parse_square_dim(std::string_view text, std::uint64_t& n);
+
+/// The axis of a label 'WORD:axis:<int>' (signed), normalised against
+/// `rank`; the refusals begin with WORD and carry no effect index.
+Expected<std::uint64_t> parse_static_axis(std::string_view label, std::string_view word, std::uint64_t rank);
 
 }  // namespace oqe::program_ad
