@@ -50,17 +50,37 @@ struct Broadcast {
     double at(std::size_t i) const { return repeated ? data[0] : data[i]; }
 };
 
+/// The elements of broadcast_to(value, shape), `shape` a broadcast of the
+/// value's shape: output positions in row-major order, walked with one
+/// source stride per output axis (0 where the value repeats).
+std::vector<double> gather_broadcast(const ProgramADNumericValue& value, const Shape& shape, std::uint64_t size) {
+    const std::size_t rank = shape.size();
+    const std::size_t offset = rank - value.shape.size();
+    std::vector<std::uint64_t> stride(rank, 0);
+    std::uint64_t step = 1;
+    for (std::size_t j = value.shape.size(); j-- > 0;) {
+        if (value.shape[j] != 1) stride[offset + j] = step;
+        step *= value.shape[j];
+    }
+    std::vector<std::uint64_t> coordinate(rank, 0);
+    std::vector<double> out = allocate_values(size);
+    std::uint64_t source = 0;
+    for (std::uint64_t i = 0; i < size; ++i) {
+        out.push_back(value.values[source]);
+        for (std::size_t k = rank; k-- > 0;) {
+            source += stride[k];
+            if (++coordinate[k] < shape[k]) break;
+            source -= stride[k] * shape[k];
+            coordinate[k] = 0;
+        }
+    }
+    return out;
+}
+
 /// broadcast_to(value, shape) with the same refusals, without the copy
 /// where it can.
 Expected<Broadcast> broadcast_view(const ProgramADNumericValue& value, const Shape& shape) {
     Broadcast out;
-    if (value.shape != shape && value.values.size() != 1) {
-        auto gathered = broadcast_to(value, shape);
-        if (!gathered) return std::move(gathered).failure();
-        out.gathered = std::move(gathered->values);
-        out.data = out.gathered.data();
-        return out;
-    }
     if (value.shape != shape) {
         auto common = broadcast_shape(value.shape, shape);
         if (!common) return std::move(common).failure();
@@ -68,6 +88,13 @@ Expected<Broadcast> broadcast_view(const ProgramADNumericValue& value, const Sha
             return unexpected(format("Program AD value with shape {} cannot broadcast to {}",
                                      format_shape(value.shape), format_shape(shape)));
         }
+    }
+    if (value.shape != shape && value.values.size() != 1) {
+        auto size = shape_size(shape);
+        if (!size) return std::move(size).failure();
+        out.gathered = gather_broadcast(value, shape, *size);
+        out.data = out.gathered.data();
+        return out;
     }
     // Values of non-empty shape were built finite; a scalar may hold a
     // literal's infinity or NaN, which a broadcast refuses.
