@@ -253,3 +253,27 @@ def test_forward_interpreter_agrees_bit_for_bit_on_scalar_programs(x, y):
     replayed = supported(p, [x, y])
     assert scalar["supported"] and scalar["value"] == replayed["value"]
     np.testing.assert_allclose(replayed["gradient"], central_difference(p, [x, y]), rtol=1e-6)
+
+
+@pytest.mark.parametrize("label,inputs,reason", [
+    ("div", ["1", "-0.0"], "division denominator must be non-zero"),
+    ("pow", ["0", "-1"], "power result must be finite"),
+    ("exp", ["710"], "exp result must be finite"),
+    ("expm1", ["710"], "expm1 result must be finite"),
+    ("log", ["0"], "log input must be positive"),
+    ("log1p", ["-1"], "log1p input must be greater than -1"),
+    ("sqrt", ["nan"], "sqrt input must be positive"),
+    ("tan", [repr(math.pi / 2)], "tan input must have non-zero cosine"),
+    ("arcsin", ["-1"], "arcsin input must be strictly inside (-1, 1)"),
+    ("arccos", ["1"], "arccos input must be strictly inside (-1, 1)"),
+    ("reciprocal", ["0"], "reciprocal input must be non-zero"),
+    ("sin", ["1", "2"], "effect 3 requires one input"),
+    ("pow", ["1"], "effect 3 requires two inputs"),
+])
+def test_both_interpreters_refuse_alike(label, inputs, reason):
+    p = ArrayProgram()
+    p.param("x")
+    p.op(label, inputs, index=3)
+    assert blocked(p, [1.0]) == (reason, 2, 1)
+    r = json.loads(forward(p.text(), [1.0]))
+    assert (r["blocked_reasons"], r["supported_effect_count"]) == ([reason], 1)

@@ -2,9 +2,12 @@
 broadcast_to, transpose, stack, concatenate, index_map): values against
 NumPy, gradients against central differences, the static source map's
 refusals and the bound on what a declared shape may make the replay hold."""
+import json
+
 import numpy as np
 import pytest
 
+import orvane_quantum_engine as oqe
 from support.program_ad_arrays import ArrayProgram, blocked, central_difference, supported
 from support.program_ad_documents import quoted
 
@@ -253,3 +256,24 @@ def test_repeated_copies_count_towards_the_bound():
     assert reason == (f"effect 129 would bring the replay's array values to {130 << 20} elements, "
                       f"beyond the bound of {BOUND + (1 << 20)}")
     assert (effects, done) == (131, 129)
+
+
+def test_concatenate_of_a_repeated_operand_collects_both_blocks(rng):
+    a, b, w = rng.normal(size=(2, 2)), rng.normal(size=(2, 1)), rng.normal(size=10)
+    p = ArrayProgram()
+    va, vb = p.param("a", (2, 2)), p.param("b", (2, 1))
+    y = p.op("concatenate:axis:1", [va, vb, va], (2, 5))
+    p.weighted_sum(y, 10, w)
+    x = np.concatenate([a.ravel(), b.ravel()])
+    r = check(p, x, np.concatenate([a, b, a], axis=1), w)
+    g = w.reshape(2, 5)
+    assert r["gradient"] == list(((0.0 + g[:, 0:2]) + (0.0 + g[:, 3:5])).ravel()) + list(0.0 + g[:, 2])
+
+
+@pytest.mark.parametrize("label", ["reshape", "ravel", "transpose", "broadcast_to", "stack:axis:0",
+                                   "concatenate:axis:0", "index_map:s0"])
+def test_forward_scalar_interpreter_has_no_structural_operations(label):
+    p = ArrayProgram()
+    p.op(label, [p.param("a")], index=4)
+    r = json.loads(oqe.program_ad_effect_ir_interpret_forward(p.text(), [1.0]))
+    assert r["blocked_reasons"] == [f"effect 4 operation {label} is outside the bounded native scalar interpreter"]

@@ -50,37 +50,17 @@ struct Broadcast {
     double at(std::size_t i) const { return repeated ? data[0] : data[i]; }
 };
 
-/// The elements of broadcast_to(value, shape), `shape` a broadcast of the
-/// value's shape: output positions in row-major order, walked with one
-/// source stride per output axis (0 where the value repeats).
-std::vector<double> gather_broadcast(const ProgramADNumericValue& value, const Shape& shape, std::uint64_t size) {
-    const std::size_t rank = shape.size();
-    const std::size_t offset = rank - value.shape.size();
-    std::vector<std::uint64_t> stride(rank, 0);
-    std::uint64_t step = 1;
-    for (std::size_t j = value.shape.size(); j-- > 0;) {
-        if (value.shape[j] != 1) stride[offset + j] = step;
-        step *= value.shape[j];
-    }
-    std::vector<std::uint64_t> coordinate(rank, 0);
-    std::vector<double> out = allocate_values(size);
-    std::uint64_t source = 0;
-    for (std::uint64_t i = 0; i < size; ++i) {
-        out.push_back(value.values[source]);
-        for (std::size_t k = rank; k-- > 0;) {
-            source += stride[k];
-            if (++coordinate[k] < shape[k]) break;
-            source -= stride[k] * shape[k];
-            coordinate[k] = 0;
-        }
-    }
-    return out;
-}
-
 /// broadcast_to(value, shape) with the same refusals, without the copy
 /// where it can.
 Expected<Broadcast> broadcast_view(const ProgramADNumericValue& value, const Shape& shape) {
     Broadcast out;
+    if (value.shape != shape && value.values.size() != 1) {
+        auto gathered = broadcast_to(value, shape);
+        if (!gathered) return std::move(gathered).failure();
+        out.gathered = std::move(gathered->values);
+        out.data = out.gathered.data();
+        return out;
+    }
     if (value.shape != shape) {
         auto common = broadcast_shape(value.shape, shape);
         if (!common) return std::move(common).failure();
@@ -88,13 +68,6 @@ Expected<Broadcast> broadcast_view(const ProgramADNumericValue& value, const Sha
             return unexpected(format("Program AD value with shape {} cannot broadcast to {}",
                                      format_shape(value.shape), format_shape(shape)));
         }
-    }
-    if (value.shape != shape && value.values.size() != 1) {
-        auto size = shape_size(shape);
-        if (!size) return std::move(size).failure();
-        out.gathered = gather_broadcast(value, shape, *size);
-        out.data = out.gathered.data();
-        return out;
     }
     // Values of non-empty shape were built finite; a scalar may hold a
     // literal's infinity or NaN, which a broadcast refuses.
@@ -188,7 +161,9 @@ Expected<ProgramADNumericValue> numeric_binary(const ProgramADEffect& effect, Ar
 
 enum class Unary { plain, checked, domain };
 
-template <Unary K, double (*F)(double), bool (*InDomain)(double) = nullptr, const char* Refusal = nullptr>
+bool any_input(double) { return true; }
+
+template <Unary K, double (*F)(double), bool (*InDomain)(double) = any_input, const char* Refusal = nullptr>
 Expected<ProgramADNumericValue> numeric_unary(const ProgramADEffect& effect, ArrayContext& context) {
     auto x = read_single_operand(effect, array_values(context), "effect {} requires one input");
     if (!x) return std::move(x).failure();
@@ -268,29 +243,40 @@ Status accumulate_binary(const ProgramADEffect& effect, ReverseContext& context)
     return add_numeric_adjoint(effect.inputs[1], std::move(*second_value), context.values, context.adjoints);
 }
 
-/// The cotangent times the derivative array D(x), after the domain test.
-template <double (*D)(double), bool (*InDomain)(double) = nullptr, const char* Refusal = nullptr>
-Status accumulate_unary(const ProgramADEffect& effect, ReverseContext& context) {
-    auto x = read_single_operand(effect, context.values, "effect {} requires one input");
-    if (!x) return x.error();
-    const std::vector<double>& xs = (*x)->values;
-    if constexpr (InDomain != nullptr) {
-        for (double v : xs) {
-            if (!InDomain(v)) return std::string(Refusal);
-        }
-    }
+/// The cotangent times the derivative array D(x) into the operand's adjoint.
+template <double (*D)(double)>
+Status accumulate_derivative(const ProgramADEffect& effect, ReverseContext& context, const ProgramADNumericValue& x) {
+    const std::vector<double>& xs = x.values;
     std::vector<double> d = buffer(xs.size());
     for (std::size_t i = 0; i < xs.size(); ++i) d[i] = D(xs[i]);
     if (!all_finite(d)) return std::string(entries_must_be_finite);
     const ProgramADNumericValue& g = context.cotangent;
-    if (g.shape != (*x)->shape) {
+    if (g.shape != x.shape) {
         return format("Program AD elementwise operands must share shape, got {} and {}", format_shape(g.shape),
-                      format_shape((*x)->shape));
+                      format_shape(x.shape));
     }
     for (std::size_t i = 0; i < d.size(); ++i) d[i] = g.values[i] * d[i];
-    auto contribution = finite_value((*x)->shape, std::move(d));
+    auto contribution = finite_value(x.shape, std::move(d));
     if (!contribution) return contribution.error();
     return add_numeric_adjoint(effect.inputs[0], std::move(*contribution), context.values, context.adjoints);
+}
+
+template <double (*D)(double)>
+Status accumulate_unary(const ProgramADEffect& effect, ReverseContext& context) {
+    auto x = read_single_operand(effect, context.values, "effect {} requires one input");
+    if (!x) return x.error();
+    return accumulate_derivative<D>(effect, context, **x);
+}
+
+/// accumulate_unary after the forward rule's domain test (abs: x != 0).
+template <double (*D)(double), bool (*InDomain)(double), const char* Refusal>
+Status accumulate_unary_domain(const ProgramADEffect& effect, ReverseContext& context) {
+    auto x = read_single_operand(effect, context.values, "effect {} requires one input");
+    if (!x) return x.error();
+    for (double v : (*x)->values) {
+        if (!InDomain(v)) return std::string(Refusal);
+    }
+    return accumulate_derivative<D>(effect, context, **x);
 }
 
 double d_sin(double x) { return std::cos(x); }
@@ -327,9 +313,9 @@ ArrayRuleResult array_sin(E e, ArrayContext& c) { return numeric_unary<Unary::pl
 ArrayRuleResult array_cos(E e, ArrayContext& c) { return numeric_unary<Unary::plain, cos>(e, c); }
 ArrayRuleResult array_tanh(E e, ArrayContext& c) { return numeric_unary<Unary::plain, tanh>(e, c); }
 ArrayRuleResult array_abs(E e, ArrayContext& c) { return numeric_unary<Unary::plain, abs>(e, c); }
-ArrayRuleResult array_exp(E e, ArrayContext& c) { return numeric_unary<Unary::checked, exp, nullptr, exp_refusal>(e, c); }
+ArrayRuleResult array_exp(E e, ArrayContext& c) { return numeric_unary<Unary::checked, exp, any_input, exp_refusal>(e, c); }
 ArrayRuleResult array_expm1(E e, ArrayContext& c) {
-    return numeric_unary<Unary::checked, expm1, nullptr, expm1_refusal>(e, c);
+    return numeric_unary<Unary::checked, expm1, any_input, expm1_refusal>(e, c);
 }
 ArrayRuleResult array_log(E e, ArrayContext& c) { return numeric_unary<Unary::domain, log, positive, log_refusal>(e, c); }
 ArrayRuleResult array_log1p(E e, ArrayContext& c) {
@@ -358,21 +344,21 @@ Status reverse_sin(E e, ReverseContext& c) { return accumulate_unary<d_sin>(e, c
 Status reverse_cos(E e, ReverseContext& c) { return accumulate_unary<d_cos>(e, c); }
 Status reverse_tanh(E e, ReverseContext& c) { return accumulate_unary<d_tanh>(e, c); }
 Status reverse_exp(E e, ReverseContext& c) { return accumulate_unary<d_exp>(e, c); }
-Status reverse_abs(E e, ReverseContext& c) { return accumulate_unary<d_abs, nonzero, abs_gradient_refusal>(e, c); }
-Status reverse_log(E e, ReverseContext& c) { return accumulate_unary<d_log, positive, log_refusal>(e, c); }
+Status reverse_abs(E e, ReverseContext& c) { return accumulate_unary_domain<d_abs, nonzero, abs_gradient_refusal>(e, c); }
+Status reverse_log(E e, ReverseContext& c) { return accumulate_unary_domain<d_log, positive, log_refusal>(e, c); }
 Status reverse_log1p(E e, ReverseContext& c) {
-    return accumulate_unary<d_log1p, above_minus_one, log1p_refusal>(e, c);
+    return accumulate_unary_domain<d_log1p, above_minus_one, log1p_refusal>(e, c);
 }
-Status reverse_sqrt(E e, ReverseContext& c) { return accumulate_unary<d_sqrt, positive, sqrt_refusal>(e, c); }
-Status reverse_tan(E e, ReverseContext& c) { return accumulate_unary<d_tan, nonzero_cosine, tan_refusal>(e, c); }
+Status reverse_sqrt(E e, ReverseContext& c) { return accumulate_unary_domain<d_sqrt, positive, sqrt_refusal>(e, c); }
+Status reverse_tan(E e, ReverseContext& c) { return accumulate_unary_domain<d_tan, nonzero_cosine, tan_refusal>(e, c); }
 Status reverse_arcsin(E e, ReverseContext& c) {
-    return accumulate_unary<d_asin, strictly_inside_unit, arcsin_refusal>(e, c);
+    return accumulate_unary_domain<d_asin, strictly_inside_unit, arcsin_refusal>(e, c);
 }
 Status reverse_arccos(E e, ReverseContext& c) {
-    return accumulate_unary<d_acos, strictly_inside_unit, arccos_refusal>(e, c);
+    return accumulate_unary_domain<d_acos, strictly_inside_unit, arccos_refusal>(e, c);
 }
 Status reverse_reciprocal(E e, ReverseContext& c) {
-    return accumulate_unary<d_reciprocal, nonzero, reciprocal_refusal>(e, c);
+    return accumulate_unary_domain<d_reciprocal, nonzero, reciprocal_refusal>(e, c);
 }
 
 }  // namespace elementwise
