@@ -313,15 +313,21 @@ ArrayRuleResult array_sin(E e, ArrayContext& c) { return numeric_unary<Unary::pl
 ArrayRuleResult array_cos(E e, ArrayContext& c) { return numeric_unary<Unary::plain, cos>(e, c); }
 ArrayRuleResult array_tanh(E e, ArrayContext& c) { return numeric_unary<Unary::plain, tanh>(e, c); }
 ArrayRuleResult array_abs(E e, ArrayContext& c) { return numeric_unary<Unary::plain, abs>(e, c); }
-ArrayRuleResult array_exp(E e, ArrayContext& c) { return numeric_unary<Unary::checked, exp, any_input, exp_refusal>(e, c); }
+ArrayRuleResult array_exp(E e, ArrayContext& c) {
+    return numeric_unary<Unary::checked, exp, any_input, exp_refusal>(e, c);
+}
 ArrayRuleResult array_expm1(E e, ArrayContext& c) {
     return numeric_unary<Unary::checked, expm1, any_input, expm1_refusal>(e, c);
 }
-ArrayRuleResult array_log(E e, ArrayContext& c) { return numeric_unary<Unary::domain, log, positive, log_refusal>(e, c); }
+ArrayRuleResult array_log(E e, ArrayContext& c) {
+    return numeric_unary<Unary::domain, log, positive, log_refusal>(e, c);
+}
 ArrayRuleResult array_log1p(E e, ArrayContext& c) {
     return numeric_unary<Unary::domain, log1p, above_minus_one, log1p_refusal>(e, c);
 }
-ArrayRuleResult array_sqrt(E e, ArrayContext& c) { return numeric_unary<Unary::domain, sqrt, positive, sqrt_refusal>(e, c); }
+ArrayRuleResult array_sqrt(E e, ArrayContext& c) {
+    return numeric_unary<Unary::domain, sqrt, positive, sqrt_refusal>(e, c);
+}
 ArrayRuleResult array_tan(E e, ArrayContext& c) {
     return numeric_unary<Unary::domain, tan, nonzero_cosine, tan_refusal>(e, c);
 }
@@ -344,7 +350,9 @@ Status reverse_sin(E e, ReverseContext& c) { return accumulate_unary<d_sin>(e, c
 Status reverse_cos(E e, ReverseContext& c) { return accumulate_unary<d_cos>(e, c); }
 Status reverse_tanh(E e, ReverseContext& c) { return accumulate_unary<d_tanh>(e, c); }
 Status reverse_exp(E e, ReverseContext& c) { return accumulate_unary<d_exp>(e, c); }
-Status reverse_abs(E e, ReverseContext& c) { return accumulate_unary_domain<d_abs, nonzero, abs_gradient_refusal>(e, c); }
+Status reverse_abs(E e, ReverseContext& c) {
+    return accumulate_unary_domain<d_abs, nonzero, abs_gradient_refusal>(e, c);
+}
 Status reverse_log(E e, ReverseContext& c) { return accumulate_unary_domain<d_log, positive, log_refusal>(e, c); }
 Status reverse_log1p(E e, ReverseContext& c) {
     return accumulate_unary_domain<d_log1p, above_minus_one, log1p_refusal>(e, c);

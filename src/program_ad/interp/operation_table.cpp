@@ -117,30 +117,34 @@ Expected<double> scalar_linalg(const ProgramADEffect& effect, ScalarContext& con
 }
 
 using F = OperationFamily;
+namespace ew = elementwise;
 
 constexpr std::array<OperationRules, operation_family_count> table = [] {
     std::array<OperationRules, operation_family_count> t{};
     auto row = [&t](F family) -> OperationRules& { return t[static_cast<std::size_t>(family)]; };
     row(F::parameter) = {scalar_parameter, array_parameter, nullptr};
     row(F::branch) = {scalar_branch, array_branch, reverse_branch};
-    row(F::add) = {binary<add>, elementwise::array_add, elementwise::reverse_add};
-    row(F::sub) = {binary<sub>, elementwise::array_sub, elementwise::reverse_sub};
-    row(F::mul) = {binary<mul>, elementwise::array_mul, elementwise::reverse_mul};
-    row(F::div) = {binary<div>, elementwise::array_div, elementwise::reverse_div};
-    row(F::pow) = {binary<pow>, elementwise::array_pow, elementwise::reverse_pow};
-    row(F::sin) = {unary<elementwise::sin>, elementwise::array_sin, elementwise::reverse_sin};
-    row(F::cos) = {unary<elementwise::cos>, elementwise::array_cos, elementwise::reverse_cos};
-    row(F::tanh) = {unary<elementwise::tanh>, elementwise::array_tanh, elementwise::reverse_tanh};
-    row(F::abs) = {unary<elementwise::abs>, elementwise::array_abs, elementwise::reverse_abs};
-    row(F::exp) = {unary_checked<elementwise::exp, exp_refusal>, elementwise::array_exp, elementwise::reverse_exp};
-    row(F::expm1) = {unary_checked<elementwise::expm1, expm1_refusal>, elementwise::array_expm1, elementwise::reverse_exp};
-    row(F::log) = {unary_domain<elementwise::log, positive, log_refusal>, elementwise::array_log, elementwise::reverse_log};
-    row(F::log1p) = {unary_domain<elementwise::log1p, above_minus_one, log1p_refusal>, elementwise::array_log1p, elementwise::reverse_log1p};
-    row(F::sqrt) = {unary_domain<elementwise::sqrt, positive, sqrt_refusal>, elementwise::array_sqrt, elementwise::reverse_sqrt};
-    row(F::tan) = {unary_domain<elementwise::tan, nonzero_cosine, tan_refusal>, elementwise::array_tan, elementwise::reverse_tan};
-    row(F::arcsin) = {unary_domain<elementwise::asin, strictly_inside_unit, arcsin_refusal>, elementwise::array_arcsin, elementwise::reverse_arcsin};
-    row(F::arccos) = {unary_domain<elementwise::acos, strictly_inside_unit, arccos_refusal>, elementwise::array_arccos, elementwise::reverse_arccos};
-    row(F::reciprocal) = {unary_domain<elementwise::reciprocal, nonzero, reciprocal_refusal>, elementwise::array_reciprocal, elementwise::reverse_reciprocal};
+    row(F::add) = {binary<add>, ew::array_add, ew::reverse_add};
+    row(F::sub) = {binary<sub>, ew::array_sub, ew::reverse_sub};
+    row(F::mul) = {binary<mul>, ew::array_mul, ew::reverse_mul};
+    row(F::div) = {binary<div>, ew::array_div, ew::reverse_div};
+    row(F::pow) = {binary<pow>, ew::array_pow, ew::reverse_pow};
+    row(F::sin) = {unary<ew::sin>, ew::array_sin, ew::reverse_sin};
+    row(F::cos) = {unary<ew::cos>, ew::array_cos, ew::reverse_cos};
+    row(F::tanh) = {unary<ew::tanh>, ew::array_tanh, ew::reverse_tanh};
+    row(F::abs) = {unary<ew::abs>, ew::array_abs, ew::reverse_abs};
+    row(F::exp) = {unary_checked<ew::exp, exp_refusal>, ew::array_exp, ew::reverse_exp};
+    row(F::expm1) = {unary_checked<ew::expm1, expm1_refusal>, ew::array_expm1, ew::reverse_exp};
+    row(F::log) = {unary_domain<ew::log, positive, log_refusal>, ew::array_log, ew::reverse_log};
+    row(F::log1p) = {unary_domain<ew::log1p, above_minus_one, log1p_refusal>, ew::array_log1p, ew::reverse_log1p};
+    row(F::sqrt) = {unary_domain<ew::sqrt, positive, sqrt_refusal>, ew::array_sqrt, ew::reverse_sqrt};
+    row(F::tan) = {unary_domain<ew::tan, nonzero_cosine, tan_refusal>, ew::array_tan, ew::reverse_tan};
+    row(F::arcsin) = {unary_domain<ew::asin, strictly_inside_unit, arcsin_refusal>,
+                      ew::array_arcsin, ew::reverse_arcsin};
+    row(F::arccos) = {unary_domain<ew::acos, strictly_inside_unit, arccos_refusal>,
+                      ew::array_arccos, ew::reverse_arccos};
+    row(F::reciprocal) = {unary_domain<ew::reciprocal, nonzero, reciprocal_refusal>,
+                          ew::array_reciprocal, ew::reverse_reciprocal};
     for (F family : {F::linalg_trace, F::linalg_det_2x2, F::linalg_det_3x3, F::linalg_det, F::linalg_inv,
                      F::linalg_solve}) {
         row(family) = {scalar_linalg, array_scalar_linalg, reverse_scalar_linalg};

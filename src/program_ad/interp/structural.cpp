@@ -69,7 +69,9 @@ struct JoinLayout {
 Expected<JoinLayout> stack_metadata(std::uint64_t index, std::string_view label, const Operands& operands) {
     const Shape& common = operands[0]->shape;
     for (const auto& operand : operands) {
-        if (operand->shape != common) return unexpected(format("effect {} stack operands must have identical shapes", index));
+        if (operand->shape != common) {
+            return unexpected(format("effect {} stack operands must have identical shapes", index));
+        }
     }
     auto axis = parse_static_axis(label, "stack", common.size() + 1);
     if (!axis) return std::move(axis).failure();
@@ -94,7 +96,9 @@ Expected<JoinLayout> concatenate_metadata(std::uint64_t index, std::string_view 
     std::uint64_t total = 0;
     for (const auto& operand : operands) {
         const Shape& shape = operand->shape;
-        if (shape.size() != first.size()) return unexpected(format("effect {} concatenate operands must share rank", index));
+        if (shape.size() != first.size()) {
+            return unexpected(format("effect {} concatenate operands must share rank", index));
+        }
         for (std::size_t i = 0; i < shape.size(); ++i) {
             if (i != *axis && shape[i] != first[i]) {
                 return unexpected(format("effect {} concatenate non-axis dimensions must match", index));

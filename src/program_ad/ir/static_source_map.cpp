@@ -24,14 +24,18 @@ Expected<StaticSourceEntry> parse_token(std::uint64_t index, std::string_view to
             return unexpected(format("effect {} index_map source token must include a flattened source index", index));
         }
         auto source = parse_unsigned_field(body);
-        if (!source) return unexpected(format("effect {} index_map source token {} is not a usize", index, quoted(token)));
+        if (!source) {
+            return unexpected(format("effect {} index_map source token {} is not a usize", index, quoted(token)));
+        }
         return StaticSourceEntry{true, *source, 0.0};
     }
     if (body.empty()) {
         return unexpected(format("effect {} index_map constant token must include a finite value", index));
     }
     auto constant = parse_scalar_literal(body);
-    if (!constant) return unexpected(format("effect {} index_map constant token {} is not finite f64", index, quoted(token)));
+    if (!constant) {
+        return unexpected(format("effect {} index_map constant token {} is not finite f64", index, quoted(token)));
+    }
     if (!std::isfinite(*constant)) {
         return unexpected(format("effect {} index_map constant token {} must be finite", index, quoted(token)));
     }
