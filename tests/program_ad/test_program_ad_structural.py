@@ -283,3 +283,17 @@ def test_forward_scalar_interpreter_has_no_structural_operations(label):
     p.op(label, [p.param("a")], index=4)
     r = json.loads(oqe.program_ad_effect_ir_interpret_forward(p.text(), [1.0]))
     assert r["blocked_reasons"] == [f"effect 4 operation {label} is outside the bounded native scalar interpreter"]
+
+
+def test_declared_ranks_are_bounded_as_numpy_bounds_them():
+    p = ArrayProgram()
+    v = p.param("a", [1] * 64)
+    w = p.op("sin", [p.op("reshape", [v], [1] * 63 + [1])], [1] * 64)
+    p.op("index_map:s0", [w])
+    assert supported(p, [0.5])["gradient"] == [np.cos(0.5)]
+    p = ArrayProgram()
+    p.param("a", [1] * 65)
+    assert blocked(p, [0.5]) == ("effect 0 target a declares rank 65, beyond the replay's bound of 64", 1, 0)
+    p = ArrayProgram()
+    p.op("broadcast_to", [p.param("a")], [1] * 65, index=3)
+    assert blocked(p, [0.5]) == ("effect 3 target v1 declares rank 65, beyond the replay's bound of 64", 2, 1)

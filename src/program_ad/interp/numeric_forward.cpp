@@ -71,6 +71,11 @@ std::optional<std::string> single_assignment_violation(std::span<const ProgramAD
 // The inputs the caller passed are always admitted on top.
 constexpr std::uint64_t replay_element_bound = std::uint64_t{1} << 27;
 
+// Every rule walks its operands' shapes, so a value's rank is bounded as
+// NumPy bounds it: values take their ranks from declared shapes (a broadcast
+// takes the larger rank, a stack must match its declaration).
+constexpr std::size_t replay_rank_bound = 64;
+
 /// The forward pass's state, which its rules in the operation table read.
 struct ArrayContext {
     const ProgramADEffectIR& ir;
@@ -103,13 +108,25 @@ struct ArrayContext {
         return *at;
     }
 
+    /// The declared shape of an effect's target, for a value built in it.
+    Expected<const Shape*> declared_shape(const ProgramADEffect& effect) const {
+        auto at = declaration(effect.index, effect.target);
+        if (!at) return std::move(at).failure();
+        const Shape& shape = ir.ssa_values[*at].shape;
+        if (shape.size() > replay_rank_bound) {
+            return unexpected(format("effect {} target {} declares rank {}, beyond the replay's bound of {}",
+                                     effect.index, effect.target, shape.size(), replay_rank_bound));
+        }
+        return &shape;
+    }
+
     Expected<ProgramADNumericValue> parameter(const ProgramADEffect& effect) {
         if (effect.kind != "parameter") {
             return unexpected(format("effect {} operation parameter must have kind parameter", effect.index));
         }
-        auto at = declaration(effect.index, effect.target);
-        if (!at) return std::move(at).failure();
-        const Shape& shape = ir.ssa_values[*at].shape;
+        auto declared = declared_shape(effect);
+        if (!declared) return std::move(declared).failure();
+        const Shape& shape = **declared;
         auto count = shape_size(shape);
         if (!count) return std::move(count).failure();
         std::uint64_t end = 0;
@@ -264,9 +281,9 @@ Expected<ProgramADNumericValue> array_scalar_linalg(const ProgramADEffect& effec
 const ValueTable& array_values(const ArrayContext& context) noexcept { return context.out.values; }
 
 Expected<Shape> array_target_shape(const ArrayContext& context, const ProgramADEffect& effect) {
-    auto at = context.declaration(effect.index, effect.target);
-    if (!at) return std::move(at).failure();
-    return context.ir.ssa_values[*at].shape;
+    auto declared = context.declared_shape(effect);
+    if (!declared) return std::move(declared).failure();
+    return **declared;
 }
 
 Status array_element_budget(const ArrayContext& context, std::uint64_t effect_index, std::uint64_t count) {
