@@ -29,7 +29,7 @@ Expected<Reduction> read_reduction(const ProgramADEffect& effect, const ArrayCon
     if (effect.inputs.size() != 1) return unexpected(std::string(requires_one));
     auto declared = declared_target_shape(effect, context);
     if (!declared) return std::move(declared).failure();
-    auto source = numeric_operand(effect.inputs[0], stored_values(context));
+    auto source = numeric_operand(effect.inputs[0], array_values(context));
     if (!source) return std::move(source).failure();
     return Reduction{std::move(*declared), std::move(*source)};
 }

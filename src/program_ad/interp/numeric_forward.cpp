@@ -1,6 +1,7 @@
 // Forward array evaluator of the value-and-gradient replay: the preamble,
 // the binding of the flattened inputs to the parameters' declared shapes and
 // one value per effect, stored under the effect's target.
+#include <cstdint>
 #include <cmath>
 #include <new>
 
@@ -64,6 +65,17 @@ std::optional<std::string> single_assignment_violation(std::span<const ProgramAD
 
 }  // namespace
 
+// The replay holds every value it computes (and the reverse sweep an
+// adjoint of the same shape), so the elements of all stored values are
+// bounded: a short document may broadcast a scalar to any declared shape.
+// The inputs the caller passed are always admitted on top.
+constexpr std::uint64_t replay_element_bound = std::uint64_t{1} << 27;
+
+// Every rule walks its operands' shapes, so a value's rank is bounded as
+// NumPy bounds it: values take their ranks from declared shapes (a broadcast
+// takes the larger rank, a stack must match its declaration).
+constexpr std::size_t replay_rank_bound = 64;
+
 /// The forward pass's state, which its rules in the operation table read.
 struct ArrayContext {
     const ProgramADEffectIR& ir;
@@ -75,6 +87,17 @@ struct ArrayContext {
     // Values are never replaced (targets are stored once), so the first
     // non-scalar value stays in the table for the rest of the replay.
     std::optional<Shape> non_scalar_shape;
+    // Elements of the values stored so far, and their bound.
+    std::uint64_t stored_elements = 0;
+    std::uint64_t element_bound = replay_element_bound + inputs.size();
+
+    Status element_budget(std::uint64_t effect_index, std::uint64_t count) const {
+        std::uint64_t total = 0;
+        if (__builtin_add_overflow(stored_elements, count, &total)) total = UINT64_MAX;
+        if (total <= element_bound) return std::nullopt;
+        return format("effect {} would bring the replay's array values to {} elements, beyond the bound of {}",
+                      effect_index, total, element_bound);
+    }
 
     /// Position of the last declaration of `target` in ir.ssa_values.
     Expected<std::size_t> declaration(std::uint64_t effect_index, std::string_view target) const {
@@ -85,13 +108,25 @@ struct ArrayContext {
         return *at;
     }
 
+    /// The declared shape of an effect's target, for a value built in it.
+    Expected<const Shape*> declared_shape(const ProgramADEffect& effect) const {
+        auto at = declaration(effect.index, effect.target);
+        if (!at) return std::move(at).failure();
+        const Shape& shape = ir.ssa_values[*at].shape;
+        if (shape.size() > replay_rank_bound) {
+            return unexpected(format("effect {} target {} declares rank {}, beyond the replay's bound of {}",
+                                     effect.index, effect.target, shape.size(), replay_rank_bound));
+        }
+        return &shape;
+    }
+
     Expected<ProgramADNumericValue> parameter(const ProgramADEffect& effect) {
         if (effect.kind != "parameter") {
             return unexpected(format("effect {} operation parameter must have kind parameter", effect.index));
         }
-        auto at = declaration(effect.index, effect.target);
-        if (!at) return std::move(at).failure();
-        const Shape& shape = ir.ssa_values[*at].shape;
+        auto declared = declared_shape(effect);
+        if (!declared) return std::move(declared).failure();
+        const Shape& shape = **declared;
         auto count = shape_size(shape);
         if (!count) return std::move(count).failure();
         std::uint64_t end = 0;
@@ -206,6 +241,10 @@ struct ArrayContext {
             }
             auto value = evaluate_numeric_effect(*effect, label);
             if (!value) return ArrayEvaluationRefusal{value.error(), done};
+            if (auto reason = element_budget(effect->index, value->values.size())) {
+                return ArrayEvaluationRefusal{std::move(*reason), done};
+            }
+            stored_elements += value->values.size();
             if (effect->op.family == OperationFamily::parameter) {
                 if (value->shape.empty()) {
                     out.parameter_targets.push_back({std::string(effect->target), effect->target, 0});
@@ -245,7 +284,17 @@ Expected<Shape> declared_target_shape(const ProgramADEffect& effect, const Array
     return context.ir.ssa_values[*at].shape;
 }
 
-const ValueTable& stored_values(const ArrayContext& context) { return context.out.values; }
+const ValueTable& array_values(const ArrayContext& context) noexcept { return context.out.values; }
+
+Expected<Shape> array_target_shape(const ArrayContext& context, const ProgramADEffect& effect) {
+    auto declared = context.declared_shape(effect);
+    if (!declared) return std::move(declared).failure();
+    return **declared;
+}
+
+Status array_element_budget(const ArrayContext& context, std::uint64_t effect_index, std::uint64_t count) {
+    return context.element_budget(effect_index, count);
+}
 
 ArrayEvaluationOutcome evaluate_program_ad_ir(const ProgramADEffectIR& ir, std::span<const double> inputs) {
     ArrayContext context{ir, inputs};

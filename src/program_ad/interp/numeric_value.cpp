@@ -138,13 +138,9 @@ Expected<ProgramADNumericValue> broadcast_to(const ProgramADNumericValue& value,
     auto size = shape_size(target);
     if (!size) return std::move(size).failure();
     auto out = allocate_values(*size);
-    Shape coordinate(target.size());
-    for (std::uint64_t flat = 0; flat < *size; ++flat) {
-        unravel_index(flat, target, coordinate);
-        auto source = broadcast_source_flat_index(value.shape, coordinate);
-        if (!source) return std::move(source).failure();
-        out.push_back(value.values[*source]);
-    }
+    for_each_broadcast(value.shape, target, *size, [&](std::uint64_t, std::uint64_t from) {
+        out.push_back(value.values[from]);
+    });
     return ProgramADNumericValue::create(target, std::move(out));
 }
 

@@ -89,6 +89,34 @@ Expected<ProgramADNumericValue> numeric_reshape_to_target(std::uint64_t effect_i
                                                           std::span<const IrText> inputs,
                                                           const ValueTable& values, Shape target);
 
+/// Calls visit(output flat index, source flat index) for every position of
+/// `out` in ascending order, where `out` is a broadcast of `source` (as
+/// broadcast_shape checks) of `size` elements: the flat-index form of
+/// broadcast_source_flat_index, walked with one stride per output axis.
+template <class Visit>
+void for_each_broadcast(std::span<const std::uint64_t> source, std::span<const std::uint64_t> out,
+                        std::uint64_t size, Visit visit) {
+    const std::size_t rank = out.size();
+    const std::size_t offset = rank - source.size();
+    std::vector<std::uint64_t> stride(rank, 0);
+    std::uint64_t step = 1;
+    for (std::size_t j = source.size(); j-- > 0;) {
+        if (source[j] != 1) stride[offset + j] = step;
+        step *= source[j];
+    }
+    std::vector<std::uint64_t> coordinate(rank, 0);
+    std::uint64_t from = 0;
+    for (std::uint64_t i = 0; i < size; ++i) {
+        visit(i, from);
+        for (std::size_t k = rank; k-- > 0;) {
+            from += stride[k];
+            if (++coordinate[k] < out[k]) break;
+            from -= stride[k] * out[k];
+            coordinate[k] = 0;
+        }
+    }
+}
+
 /// Storage for `count` doubles; a count no allocation can hold is a
 /// MemoryError rather than a wrapped byte size.
 std::vector<double> allocate_values(std::uint64_t count);

@@ -11,6 +11,8 @@
 
 #include "core/errors.hpp"
 #include "program_ad/interp/reductions.hpp"
+#include "program_ad/interp/elementwise.hpp"
+#include "program_ad/interp/elementwise_functions.hpp"
 #include "program_ad/ops/scalar_linalg.hpp"
 
 namespace oqe::program_ad {
@@ -77,25 +79,7 @@ Expected<double> unary_domain(const ProgramADEffect& effect, ScalarContext& cont
     return r;
 }
 
-double c_sin(double x) { return std::sin(x); }
-double c_cos(double x) { return std::cos(x); }
-double c_tanh(double x) { return std::tanh(x); }
-double c_abs(double x) { return std::fabs(x); }
-double c_exp(double x) { return std::exp(x); }
-double c_expm1(double x) { return std::expm1(x); }
-double c_log(double x) { return std::log(x); }
-double c_log1p(double x) { return std::log1p(x); }
-double c_sqrt(double x) { return std::sqrt(x); }
-double c_tan(double x) { return std::tan(x); }
-double c_asin(double x) { return std::asin(x); }
-double c_acos(double x) { return std::acos(x); }
-double c_reciprocal(double x) { return 1.0 / x; }
-
-bool positive(double x) { return x > 0.0; }
-bool above_minus_one(double x) { return x > -1.0; }
-bool nonzero_cosine(double x) { return std::fabs(std::cos(x)) > 1e-15; }
-bool strictly_inside_unit(double x) { return std::fabs(x) < 1.0; }
-bool nonzero(double x) { return x != 0.0 || std::isnan(x); }
+using namespace elementwise;
 
 Expected<double> finite_or_fail(std::uint64_t index, double r) {
     if (!std::isfinite(r)) return fail_result_finite(index);
@@ -106,24 +90,14 @@ Expected<double> add(std::uint64_t index, double a, double b) { return finite_or
 Expected<double> sub(std::uint64_t index, double a, double b) { return finite_or_fail(index, a - b); }
 Expected<double> mul(std::uint64_t index, double a, double b) { return finite_or_fail(index, a * b); }
 Expected<double> div(std::uint64_t index, double a, double b) {
-    if (!nonzero(b)) return unexpected("division denominator must be non-zero");
+    if (!nonzero(b)) return unexpected(division_refusal);
     return finite_or_fail(index, a / b);
 }
 Expected<double> pow(std::uint64_t, double a, double b) {
     double r = std::pow(a, b);
-    if (!std::isfinite(r)) return unexpected("power result must be finite");
+    if (!std::isfinite(r)) return unexpected(power_refusal);
     return r;
 }
-
-constexpr char exp_refusal[] = "exp result must be finite";
-constexpr char expm1_refusal[] = "expm1 result must be finite";
-constexpr char log_refusal[] = "log input must be positive";
-constexpr char log1p_refusal[] = "log1p input must be greater than -1";
-constexpr char sqrt_refusal[] = "sqrt input must be positive";
-constexpr char tan_refusal[] = "tan input must have non-zero cosine";
-constexpr char arcsin_refusal[] = "arcsin input must be strictly inside (-1, 1)";
-constexpr char arccos_refusal[] = "arccos input must be strictly inside (-1, 1)";
-constexpr char reciprocal_refusal[] = "reciprocal input must be non-zero";
 
 Expected<double> scalar_parameter(const ProgramADEffect& effect, ScalarContext& context) {
     if (effect.kind != "parameter")
@@ -144,30 +118,34 @@ Expected<double> scalar_linalg(const ProgramADEffect& effect, ScalarContext& con
 }
 
 using F = OperationFamily;
+namespace ew = elementwise;
 
 constexpr std::array<OperationRules, operation_family_count> table = [] {
     std::array<OperationRules, operation_family_count> t{};
     auto row = [&t](F family) -> OperationRules& { return t[static_cast<std::size_t>(family)]; };
     row(F::parameter) = {scalar_parameter, array_parameter, nullptr};
     row(F::branch) = {scalar_branch, array_branch, reverse_branch};
-    row(F::add) = {binary<add>};
-    row(F::sub) = {binary<sub>};
-    row(F::mul) = {binary<mul>};
-    row(F::div) = {binary<div>};
-    row(F::pow) = {binary<pow>};
-    row(F::sin) = {unary<c_sin>};
-    row(F::cos) = {unary<c_cos>};
-    row(F::tanh) = {unary<c_tanh>};
-    row(F::abs) = {unary<c_abs>};
-    row(F::exp) = {unary_checked<c_exp, exp_refusal>};
-    row(F::expm1) = {unary_checked<c_expm1, expm1_refusal>};
-    row(F::log) = {unary_domain<c_log, positive, log_refusal>};
-    row(F::log1p) = {unary_domain<c_log1p, above_minus_one, log1p_refusal>};
-    row(F::sqrt) = {unary_domain<c_sqrt, positive, sqrt_refusal>};
-    row(F::tan) = {unary_domain<c_tan, nonzero_cosine, tan_refusal>};
-    row(F::arcsin) = {unary_domain<c_asin, strictly_inside_unit, arcsin_refusal>};
-    row(F::arccos) = {unary_domain<c_acos, strictly_inside_unit, arccos_refusal>};
-    row(F::reciprocal) = {unary_domain<c_reciprocal, nonzero, reciprocal_refusal>};
+    row(F::add) = {binary<add>, ew::array_add, ew::reverse_add};
+    row(F::sub) = {binary<sub>, ew::array_sub, ew::reverse_sub};
+    row(F::mul) = {binary<mul>, ew::array_mul, ew::reverse_mul};
+    row(F::div) = {binary<div>, ew::array_div, ew::reverse_div};
+    row(F::pow) = {binary<pow>, ew::array_pow, ew::reverse_pow};
+    row(F::sin) = {unary<ew::sin>, ew::array_sin, ew::reverse_sin};
+    row(F::cos) = {unary<ew::cos>, ew::array_cos, ew::reverse_cos};
+    row(F::tanh) = {unary<ew::tanh>, ew::array_tanh, ew::reverse_tanh};
+    row(F::abs) = {unary<ew::abs>, ew::array_abs, ew::reverse_abs};
+    row(F::exp) = {unary_checked<ew::exp, exp_refusal>, ew::array_exp, ew::reverse_exp};
+    row(F::expm1) = {unary_checked<ew::expm1, expm1_refusal>, ew::array_expm1, ew::reverse_exp};
+    row(F::log) = {unary_domain<ew::log, positive, log_refusal>, ew::array_log, ew::reverse_log};
+    row(F::log1p) = {unary_domain<ew::log1p, above_minus_one, log1p_refusal>, ew::array_log1p, ew::reverse_log1p};
+    row(F::sqrt) = {unary_domain<ew::sqrt, positive, sqrt_refusal>, ew::array_sqrt, ew::reverse_sqrt};
+    row(F::tan) = {unary_domain<ew::tan, nonzero_cosine, tan_refusal>, ew::array_tan, ew::reverse_tan};
+    row(F::arcsin) = {unary_domain<ew::asin, strictly_inside_unit, arcsin_refusal>,
+                      ew::array_arcsin, ew::reverse_arcsin};
+    row(F::arccos) = {unary_domain<ew::acos, strictly_inside_unit, arccos_refusal>,
+                      ew::array_arccos, ew::reverse_arccos};
+    row(F::reciprocal) = {unary_domain<ew::reciprocal, nonzero, reciprocal_refusal>,
+                          ew::array_reciprocal, ew::reverse_reciprocal};
     for (F family : {F::linalg_trace, F::linalg_det_2x2, F::linalg_det_3x3, F::linalg_det, F::linalg_inv,
                      F::linalg_solve}) {
         row(family) = {scalar_linalg, array_scalar_linalg, reverse_scalar_linalg};
@@ -180,6 +158,13 @@ constexpr std::array<OperationRules, operation_family_count> table = [] {
     row(F::order_statistic) = {nullptr, array_order_statistic, reverse_order_statistic};
     row(F::trapezoid) = {nullptr, array_trapezoid, reverse_trapezoid};
     row(F::cumulative) = {nullptr, nullptr, reverse_cumulative};
+    row(F::reshape) = {nullptr, structural::numeric_reshape, structural::accumulate_reshape_like};
+    row(F::ravel) = {nullptr, structural::numeric_ravel, structural::accumulate_reshape_like};
+    row(F::transpose) = {nullptr, structural::numeric_transpose, structural::accumulate_transpose};
+    row(F::broadcast_to) = {nullptr, structural::numeric_broadcast_to, structural::accumulate_broadcast_to};
+    row(F::concatenate) = {nullptr, structural::numeric_concatenate, structural::accumulate_concatenate};
+    row(F::stack) = {nullptr, structural::numeric_stack, structural::accumulate_stack};
+    row(F::index_map) = {nullptr, structural::numeric_index_map, structural::accumulate_index_map};
     return t;
 }();
 

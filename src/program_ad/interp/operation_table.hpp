@@ -26,6 +26,14 @@ struct ScalarContext {
 /// The value-and-gradient forward pass's state (numeric_forward.cpp).
 struct ArrayContext;
 
+// What the forward pass offers its array rules (numeric_forward.cpp).
+const ValueTable& array_values(const ArrayContext& context) noexcept;
+/// The declared shape of the effect's target.
+Expected<Shape> array_target_shape(const ArrayContext& context, const ProgramADEffect& effect);
+/// Refuses, before it is allocated, a new value of `count` elements that
+/// would take the elements the replay holds past its bound.
+Status array_element_budget(const ArrayContext& context, std::uint64_t effect_index, std::uint64_t count);
+
 /// What a reverse rule reads and writes: the cotangent of the effect's
 /// target, the forward values, the adjoints, and the effect's operands as
 /// the forward pass resolved them (empty when it did not keep them).
@@ -55,10 +63,9 @@ Expected<ProgramADNumericValue> array_branch(const ProgramADEffect& effect, Arra
 Expected<ProgramADNumericValue> array_scalar_linalg(const ProgramADEffect& effect, ArrayContext& context);
 Status reverse_branch(const ProgramADEffect& effect, ReverseContext& context);
 
-/// For rules outside numeric_forward.cpp: the declared shape of the
-/// effect's target and the values stored so far.
+/// For rules that compare a computed shape with the declared one: the
+/// declared shape of the effect's target as written (no rank bound).
 Expected<Shape> declared_target_shape(const ProgramADEffect& effect, const ArrayContext& context);
-const ValueTable& stored_values(const ArrayContext& context);
 Status reverse_scalar_linalg(const ProgramADEffect& effect, ReverseContext& context);
 
 }  // namespace oqe::program_ad

@@ -34,13 +34,9 @@ Status add_numeric_adjoint(std::string_view name, ProgramADNumericValue contribu
         if (!size) return size.error();
         reduced = allocate_values(*size);
         reduced.assign(*size, 0.0);
-        Shape coordinate(from.size());
-        for (std::uint64_t i = 0; i < contribution.values.size(); ++i) {
-            unravel_index(i, from, coordinate);
-            auto j = broadcast_source_flat_index(target, coordinate);
-            if (!j) return j.error();
-            reduced[*j] = reduced[*j] + contribution.values[i];
-        }
+        const std::vector<double>& c = contribution.values;
+        for_each_broadcast(target, from, c.size(),
+                           [&](std::uint64_t i, std::uint64_t j) { reduced[j] = reduced[j] + c[i]; });
     }
     auto reduced_value = ProgramADNumericValue::create(target, std::move(reduced));
     if (!reduced_value) return reduced_value.error();

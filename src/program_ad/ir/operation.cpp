@@ -78,6 +78,22 @@ OperationFamily reduction_family(std::string_view label) noexcept {
     return F::unknown;
 }
 
+/// The structural families: whole labels, and the three that read metadata
+/// after their word and a ':'.
+OperationFamily structural_family(std::string_view label) noexcept {
+    if (label == "reshape") return F::reshape;
+    if (label == "ravel") return F::ravel;
+    if (label == "transpose") return F::transpose;
+    if (label == "broadcast_to") return F::broadcast_to;
+    auto named = [label](std::string_view word) {
+        return label.starts_with(word) && (label.size() == word.size() || label[word.size()] == ':');
+    };
+    if (named("concatenate")) return F::concatenate;
+    if (named("stack")) return F::stack;
+    if (named("index_map")) return F::index_map;
+    return F::unknown;
+}
+
 bool square_count(std::uint64_t n, std::uint64_t& out) { return !__builtin_mul_overflow(n, n, &out); }
 
 bool solve_count(std::uint64_t n, std::uint64_t k, std::uint64_t& out) {
@@ -149,6 +165,10 @@ Operation parse_operation(std::string_view label) {
     if (op.family != F::unknown) return op;
     op.family = reduction_family(label);
     if (op.family != F::unknown) return op;
+    if (OperationFamily structural = structural_family(label); structural != F::unknown) {
+        op.family = structural;
+        return op;
+    }
     if (label.starts_with("branch:")) {
         op.family = F::branch;
         op.taken = label.ends_with(":True");

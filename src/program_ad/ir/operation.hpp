@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "program_ad/ir/result.hpp"
+
 namespace oqe::program_ad {
 
 enum class OperationFamily : std::uint8_t {
@@ -32,6 +34,10 @@ enum class OperationFamily : std::uint8_t {
     linalg_det,      // "linalg:det:NxN"
     linalg_inv,      // "linalg:inv:NxN:ROW:COL"
     linalg_solve,    // "linalg:solve:NxN:rhs:N:ROW" or "linalg:solve:NxN:rhs:NxK:ROW:COL"
+    // structural moves of array values, named by their whole label or by
+    // their word and a ':' (the value-and-gradient replay only)
+    reshape, ravel, transpose, broadcast_to,
+    concatenate, stack, index_map,
     count,
 };
 
