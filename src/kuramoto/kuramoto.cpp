@@ -46,6 +46,28 @@ void require_lengths(bool ok, const char* kernel) {
     if (!ok) panic(format("{}: buffer lengths do not match n", kernel));
 }
 
+/// Time stamps and R of the initial state and after each of n_steps Euler
+/// steps whose derivative is phase_step_pairwise plus what
+/// extra(theta, d) adds from the same state.
+template <class Extra>
+Series2 r_trajectory(std::span<const double> theta0, std::span<const double> omega,
+                     std::span<const double> k_flat, double dt, std::uint64_t n_steps,
+                     Extra&& extra) {
+    const std::size_t rows = series_length(n_steps);
+    Series2 out{std::vector<double>(rows, 0.0), std::vector<double>(rows, 0.0)};
+    std::vector<double> theta(theta0.begin(), theta0.end());
+    Workspace w(theta.size());
+    out.r[0] = order_parameter(theta);
+    for (std::size_t s = 1; s < rows; ++s) {
+        w.derivative(theta, omega, k_flat);
+        extra(std::span<const double>(theta), w.d);
+        euler_update(w.d, dt, theta);
+        out.times[s] = static_cast<double>(s) * dt;
+        out.r[s] = order_parameter(theta);
+    }
+    return out;
+}
+
 }  // namespace
 
 void pair_sines(std::span<const double> theta, std::span<double> sines) {
@@ -101,18 +123,8 @@ std::vector<double> kuramoto_euler(std::span<const double> theta0, std::span<con
 
 Series2 kuramoto_trajectory(std::span<const double> theta0, std::span<const double> omega,
                             std::span<const double> k_flat, double dt, std::uint64_t n_steps) {
-    const std::size_t rows = series_length(n_steps);
-    Series2 out{std::vector<double>(rows, 0.0), std::vector<double>(rows, 0.0)};
-    std::vector<double> theta(theta0.begin(), theta0.end());
-    Workspace w(theta.size());
-    out.r[0] = order_parameter(theta);
-    for (std::size_t s = 1; s < rows; ++s) {
-        w.derivative(theta, omega, k_flat);
-        euler_update(w.d, dt, theta);
-        out.times[s] = static_cast<double>(s) * dt;
-        out.r[s] = order_parameter(theta);
-    }
-    return out;
+    return r_trajectory(theta0, omega, k_flat, dt, n_steps,
+                        [](std::span<const double>, std::vector<double>&) {});
 }
 
 MonitoredSeries monitored_kuramoto_trajectory(std::span<const double> theta0,
@@ -159,26 +171,18 @@ Series2 higher_order_kuramoto_trajectory(std::span<const double> theta0,
                     "higher_order_kuramoto_trajectory");
     for (std::int64_t v : hyperedges)
         if (v < 0 || static_cast<std::uint64_t>(v) >= n) panic("hyperedge index outside [0, n)");
-    const std::size_t rows = series_length(n_steps);
-    Series2 out{std::vector<double>(rows, 0.0), std::vector<double>(rows, 0.0)};
-    std::vector<double> theta(theta0.begin(), theta0.end());
     const std::vector<std::int64_t> idx(hyperedges.begin(), hyperedges.end());
-    Workspace w(n);
-    out.r[0] = order_parameter(theta);
-    for (std::size_t s = 1; s < rows; ++s) {
-        w.derivative(theta, omega, k_flat);
+    // After every pairwise term, in row order, from the phases before the step.
+    auto triads = [&](std::span<const double> theta, std::vector<double>& d) {
         for (std::size_t e = 0; e < edges; ++e) {
             const double ti = theta[idx[3 * e]];
             const double tj = theta[idx[3 * e + 1]];
             const double tk = theta[idx[3 * e + 2]];
-            double& d = w.d[idx[3 * e]];
-            d = std::sin((tj + tk) - (ti + ti)) * hyper_weights[e] + d;
+            double& di = d[idx[3 * e]];
+            di = std::sin((tj + tk) - (ti + ti)) * hyper_weights[e] + di;
         }
-        euler_update(w.d, dt, theta);
-        out.times[s] = static_cast<double>(s) * dt;
-        out.r[s] = order_parameter(theta);
-    }
-    return out;
+    };
+    return r_trajectory(theta0, omega, k_flat, dt, n_steps, triads);
 }
 
 PtSeries pt_symmetric_kuramoto_trajectory(std::span<const double> theta0,
