@@ -69,20 +69,16 @@ LoopSeries run_realtime_feedback_loop(std::span<const double> theta0,
                    std::vector<std::int32_t>(steps), std::vector<double>(steps),
                    std::vector<double>(steps)};
     std::vector<double> theta(theta0.begin(), theta0.end());
-    std::vector<double> sines(nn), force(n);
+    // The weights K_ij · scale of the current scale, rounded before the sine
+    // multiplies them: the pairwise derivative over them is this loop's force.
+    std::vector<double> scaled(nn);
+    kuramoto::PairwiseDerivative force(n);
     double scale = 1.0;
     for (std::size_t s = 0; s < steps; ++s) {
         const auto t0 = std::chrono::steady_clock::now();
-        kuramoto::pair_sines(theta, sines);
-        for (std::size_t i = 0; i < n; ++i) {
-            const double* sn = sines.data() + i * n;
-            const double* k = k_flat.data() + i * n;
-            // From ω_i, the scaled weight formed before the sine multiplies it.
-            double f = omega[i];
-            for (std::size_t j = 0; j < n; ++j) f = f + sn[j] * (k[j] * scale);
-            force[i] = f;
-        }
-        for (std::size_t i = 0; i < n; ++i) theta[i] = dt * force[i] + theta[i];
+        for (std::size_t e = 0; e < nn; ++e) scaled[e] = k_flat[e] * scale;
+        force.derivative(theta, omega, scaled);
+        for (std::size_t i = 0; i < n; ++i) theta[i] = dt * force.d[i] + theta[i];
         const double r = kuramoto_observables::order_parameter(theta);
         const Decision d = feedback_policy_inner(r, target_r, deadband, base_gain, max_gain);
         out.times[s] = static_cast<double>(s) * dt;

@@ -25,18 +25,6 @@ std::size_t series_length(std::uint64_t n_steps) {
     return result_count(sizeof(double), rows);
 }
 
-/// Scratch of one integration, allocated once and reused by every step.
-struct Workspace {
-    std::vector<double> sines;
-    std::vector<double> d;
-    explicit Workspace(std::size_t n) : sines(result_count(sizeof(double), n, n)), d(n) {}
-
-    void derivative(std::span<const double> theta, std::span<const double> omega,
-                    std::span<const double> k_flat) {
-        phase_step_pairwise(theta, omega, k_flat, sines, d);
-    }
-};
-
 /// θ_i ← (d_i · dt) + θ_i, the product rounded before the sum.
 void euler_update(std::span<const double> d, double dt, std::span<double> theta) noexcept {
     for (std::size_t i = 0; i < theta.size(); ++i) theta[i] = d[i] * dt + theta[i];
@@ -56,7 +44,7 @@ Series2 r_trajectory(std::span<const double> theta0, std::span<const double> ome
     const std::size_t rows = series_length(n_steps);
     Series2 out{std::vector<double>(rows, 0.0), std::vector<double>(rows, 0.0)};
     std::vector<double> theta(theta0.begin(), theta0.end());
-    Workspace w(theta.size());
+    PairwiseDerivative w(theta.size());
     out.r[0] = order_parameter(theta);
     for (std::size_t s = 1; s < rows; ++s) {
         w.derivative(theta, omega, k_flat);
@@ -69,6 +57,9 @@ Series2 r_trajectory(std::span<const double> theta0, std::span<const double> ome
 }
 
 }  // namespace
+
+PairwiseDerivative::PairwiseDerivative(std::size_t n)
+    : sines(result_count(sizeof(double), n, n)), d(n) {}
 
 void pair_sines(std::span<const double> theta, std::span<double> sines) {
     const std::size_t n = theta.size();
@@ -98,12 +89,31 @@ void phase_step_pairwise(std::span<const double> theta, std::span<const double> 
                         k_flat.size() == nn,
                     "phase_step_pairwise");
     pair_sines(theta, sines);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double* s = sines.data() + i * n;
-        const double* k = k_flat.data() + i * n;
-        // Starts at ω_i, one accumulator in ascending j.
+    const double* sn = sines.data();
+    const double* kf = k_flat.data();
+    // Each row is one accumulator from ω_i in ascending j; four rows run side
+    // by side only so that their independent chains overlap in the pipeline.
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const double *s0 = sn + i * n, *s1 = s0 + n, *s2 = s1 + n, *s3 = s2 + n;
+        const double *k0 = kf + i * n, *k1 = k0 + n, *k2 = k1 + n, *k3 = k2 + n;
+        double a0 = omega[i], a1 = omega[i + 1], a2 = omega[i + 2], a3 = omega[i + 3];
+        for (std::size_t j = 0; j < n; ++j) {
+            a0 = a0 + s0[j] * k0[j];
+            a1 = a1 + s1[j] * k1[j];
+            a2 = a2 + s2[j] * k2[j];
+            a3 = a3 + s3[j] * k3[j];
+        }
+        out[i] = a0;
+        out[i + 1] = a1;
+        out[i + 2] = a2;
+        out[i + 3] = a3;
+    }
+    for (; i < n; ++i) {
+        const double* s0 = sn + i * n;
+        const double* k0 = kf + i * n;
         double acc = omega[i];
-        for (std::size_t j = 0; j < n; ++j) acc = acc + s[j] * k[j];
+        for (std::size_t j = 0; j < n; ++j) acc = acc + s0[j] * k0[j];
         out[i] = acc;
     }
 }
@@ -113,7 +123,7 @@ std::vector<double> kuramoto_euler(std::span<const double> theta0, std::span<con
                                    std::uint64_t n_steps) {
     std::vector<double> theta(theta0.begin(), theta0.end());
     if (theta.empty()) return theta;  // nothing moves, however many steps
-    Workspace w(theta.size());
+    PairwiseDerivative w(theta.size());
     for (std::uint64_t s = 0; s < n_steps; ++s) {
         w.derivative(theta, omega, k_flat);
         euler_update(w.d, dt, theta);
@@ -137,7 +147,7 @@ MonitoredSeries monitored_kuramoto_trajectory(std::span<const double> theta0,
                         std::vector<double>(rows, 0.0), std::vector<double>(rows, 0.0)};
     std::vector<double> theta(theta0.begin(), theta0.end());
     const std::size_t n = theta.size();
-    Workspace w(n);
+    PairwiseDerivative w(n);
     const double a = 1.0 - measurement_strength;
     const double b = measurement_strength * target_r;
     for (std::size_t t = 0;; ++t) {
@@ -200,7 +210,7 @@ PtSeries pt_symmetric_kuramoto_trajectory(std::span<const double> theta0,
         re[j] = std::cos(theta0[j]);
         im[j] = std::sin(theta0[j]);
     }
-    Workspace w(n);
+    PairwiseDerivative w(n);
     const double size = static_cast<double>(n);
     const double sqrt_n = std::sqrt(size);
     for (std::size_t t = 0;; ++t) {
@@ -253,7 +263,7 @@ WitnessFeatures kuramoto_witness_candidate_features(std::span<const double> thet
     WitnessFeatures out{result_buffer<double>(m), result_buffer<double>(m),
                         result_buffer<double>(m, n)};
     std::vector<double> theta(n), scaled_omega(n), scaled_k(nn);
-    Workspace w(n);
+    PairwiseDerivative w(n);
     const double pairs = static_cast<double>(n < 2 ? 0 : n * (n - 1) / 2);
     for (std::size_t c = 0; c < m; ++c) {
         const double coupling_scale = candidates[3 * c];

@@ -36,6 +36,19 @@ void phase_step_pairwise(std::span<const double> theta, std::span<const double> 
                          std::span<const double> k_flat, std::span<double> sines,
                          std::span<double> out);
 
+/// phase_step_pairwise with its scratch allocated once for repeated steps
+/// on n phases: derivative() leaves the n derivative values in `d`.
+struct PairwiseDerivative {
+    std::vector<double> sines;
+    std::vector<double> d;
+    explicit PairwiseDerivative(std::size_t n);
+
+    void derivative(std::span<const double> theta, std::span<const double> omega,
+                    std::span<const double> k_flat) {
+        phase_step_pairwise(theta, omega, k_flat, sines, d);
+    }
+};
+
 /// θ after n_steps Euler steps θ_i ← (d_i · dt) + θ_i, d from
 /// phase_step_pairwise of the state before the step.
 std::vector<double> kuramoto_euler(std::span<const double> theta0, std::span<const double> omega,

@@ -157,6 +157,20 @@ def test_euler_and_trajectory_match_the_direct_loop_bit_for_bit(rng, n, dt, n_st
     assert_same_bits(got_r, rs)
 
 
+_libm_sin = np.frompyfunc(lsin, 1, 1)
+
+
+def test_larger_network_matches_the_direct_loop_bit_for_bit(rng):
+    # Row sums from ω_i strictly in j order: np.cumsum adds left to right.
+    theta, omega, k = network(rng, 37, scale=50.0)
+    expected = theta.copy()
+    for _ in range(3):
+        terms = _libm_sin(expected[None, :] - expected[:, None]).astype(np.float64) * k
+        d = np.cumsum(np.concatenate([omega[:, None], terms], axis=1), axis=1)[:, -1]
+        expected = d * 0.02 + expected
+    assert_same_bits(euler(theta, omega, k, 0.02, 3), expected)
+
+
 def test_trajectory_records_the_order_parameter_of_each_euler_state(rng):
     theta, omega, k = network(rng, 6)
     times, rs = trajectory(theta, omega, k, 0.07, 8)
