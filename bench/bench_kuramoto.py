@@ -48,9 +48,10 @@ def np_witness(theta0, omega, k, candidates, dt, n_steps):
     return r, cosines, theta
 
 
-def sine_floor(n, calls, repeat):
-    """Seconds for `calls` libm sines of typical phase differences."""
-    x = np.random.default_rng(3).uniform(-2 * np.pi, 2 * np.pi, min(calls, 1 << 20))
+def sine_floor(states, calls, repeat):
+    """Seconds for `calls` libm sines of the pair differences θ_j − θ_i of
+    the given states (rows), the arguments the kernels actually see."""
+    x = np.concatenate([(th[None, :] - th[:, None]).ravel() for th in states])
     out = np.empty_like(x)
     return best(lambda: np.sin(x, out=out), repeat) * calls / x.size
 
@@ -72,7 +73,8 @@ def main():
         np.testing.assert_allclose(r_ours, r_np, rtol=0, atol=1e-9)
         ours = best(lambda: oqe.kuramoto_trajectory(theta, omega, k, DT, steps), repeat)
         theirs = best(lambda: np_trajectory(theta, omega, k, DT, steps), repeat)
-        floor = sine_floor(n, steps * n * n, repeat)
+        samples = [oqe.kuramoto_euler(theta, omega, k, DT, s) for s in range(0, steps, steps // 8)]
+        floor = sine_floor(samples, steps * n * n, repeat)
         print(f"{f'kuramoto_trajectory N={n} steps={steps}':<40}{ours * 1e3:>12.2f}"
               f"{theirs * 1e3:>12.2f}{theirs / ours:>8.2f}{ours / floor:>9.2f}")
 
@@ -87,7 +89,7 @@ def main():
         ours = best(lambda: oqe.kuramoto_witness_candidate_features(theta, omega, k, cands, DT,
                                                                     w_steps), repeat)
         theirs = best(lambda: np_witness(theta, omega, k, cands, DT, w_steps), repeat)
-        floor = sine_floor(n, m * w_steps * n * n, repeat)
+        floor = sine_floor(list(got[2]), m * w_steps * n * n, repeat)
         print(f"{f'witness N={n} M={m} steps={w_steps}':<40}{ours * 1e3:>12.2f}"
               f"{theirs * 1e3:>12.2f}{theirs / ours:>8.2f}{ours / floor:>9.2f}"
               f"   {ours / m * 1e6:.1f} us/candidate")
