@@ -334,7 +334,8 @@ def test_omega_length_and_coupling_are_checked_in_each_functions_order(fn, messa
 def test_conversion_errors_name_the_parameter(fn, change, kind):
     (name,) = change
     with pytest.raises(kind) as info:
-        fn(**{**GOOD, **change, "dt": math.nan} if name != "dt" else {**GOOD, **change})
+        # Conversions come before every check, the dt check included.
+        fn(**{**GOOD, "dt": math.nan, **change})
     assert f"while processing '{name}'" in "".join(getattr(info.value, "__notes__", []))
 
 
@@ -544,6 +545,17 @@ def test_pt_symmetric_norm_stays_fixed(rng):
     # Initially on the unit circle: R is the plain order parameter.
     assert abs(rs[0] - oqe.order_parameter(theta)) < 1e-15
     assert abs(imbalance[0]) < 1e-14
+
+
+def test_pt_symmetric_without_gain_is_not_the_phase_flow(rng):
+    # Each amplitude turns by the angle of 1 + i·d·dt, not by d·dt: close to,
+    # but not the same as, the Euler phase flow.
+    theta, omega, k = network(rng, 5)
+    _, rs, norm, imbalance = pt_symmetric(theta, omega, k, np.zeros(5), 0.05, 30)
+    plain = trajectory(theta, omega, k, 0.05, 30)[1]
+    assert rs[0] == pytest.approx(plain[0], abs=1e-15)
+    assert 0.0 < np.abs(rs - plain).max() < 0.05
+    assert (imbalance == 0.0).all()
 
 
 def test_pt_symmetric_zero_steps_and_empty_network(rng):
