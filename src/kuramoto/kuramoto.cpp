@@ -10,6 +10,7 @@
 #include "core/sizes.hpp"
 #include "core/traversals.hpp"
 #include "kuramoto/kuramoto_observables.hpp"
+#include "kuramoto/pair_kernel.hpp"
 
 namespace oqe::kuramoto {
 
@@ -59,26 +60,7 @@ Series2 r_trajectory(std::span<const double> theta0, std::span<const double> ome
 }  // namespace
 
 PairwiseDerivative::PairwiseDerivative(std::size_t n)
-    : sines(result_count(sizeof(double), n, n)), d(n) {}
-
-void pair_sines(std::span<const double> theta, std::span<double> sines) {
-    const std::size_t n = theta.size();
-    std::size_t nn;
-    require_lengths(checked_mul(n, n, nn) && sines.size() == nn, "pair_sines");
-    const double* th = theta.data();
-    double* s = sines.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        const double ti = th[i];
-        double* row = s + i * n;
-        const double self = ti - ti;  // +0.0 unless θ_i is not finite
-        row[i] = self == 0.0 ? self : std::sin(self);
-        for (std::size_t j = i + 1; j < n; ++j) {
-            const double v = std::sin(th[j] - ti);
-            row[j] = v;
-            s[j * n + i] = v == v ? -v : std::sin(ti - th[j]);
-        }
-    }
-}
+    : sines(pair_kernel::pair_table(n)), d(n) {}
 
 void phase_step_pairwise(std::span<const double> theta, std::span<const double> omega,
                          std::span<const double> k_flat, std::span<double> sines,
@@ -88,7 +70,7 @@ void phase_step_pairwise(std::span<const double> theta, std::span<const double> 
     require_lengths(omega.size() == n && out.size() == n && checked_mul(n, n, nn) &&
                         k_flat.size() == nn,
                     "phase_step_pairwise");
-    pair_sines(theta, sines);
+    pair_kernel::pair_sines(theta, n, sines);
     const double* sn = sines.data();
     const double* kf = k_flat.data();
     // Each row is one accumulator from ω_i in ascending j; four rows run side

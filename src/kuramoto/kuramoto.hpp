@@ -20,18 +20,11 @@
 
 namespace oqe::kuramoto {
 
-/// sines[i·n + j] = sin(theta[j] − theta[i]) for every i and j. Each
-/// unordered pair is evaluated once: the swapped difference is the exact
-/// negation and the C library's sine is odd, so the mirror entry is the
-/// negated sine, bit for bit (a NaN sine is evaluated again, keeping its
-/// sign bit). The diagonal is sin(+0.0) = +0.0 without a call for a finite
-/// phase. theta holds n values, sines n².
-void pair_sines(std::span<const double> theta, std::span<double> sines);
-
 /// out[i] = ω_i + Σ_j sin(θ_j − θ_i) · K_ij: the sum starts at omega[i] and
 /// adds each product in ascending j, the diagonal included (a signed zero
-/// for a finite K_ii). `sines` is scratch of n² values, filled by
-/// pair_sines from theta.
+/// for a finite K_ii). `sines` is scratch of n² values, filled with the
+/// pair sines of theta by pair_kernel::pair_sines (one library call per
+/// unordered pair, each entry the direct call's value).
 void phase_step_pairwise(std::span<const double> theta, std::span<const double> omega,
                          std::span<const double> k_flat, std::span<double> sines,
                          std::span<double> out);
