@@ -162,7 +162,7 @@ _libm_sin = np.frompyfunc(lsin, 1, 1)
 
 def test_larger_network_matches_the_direct_loop_bit_for_bit(rng):
     # Row sums from ω_i strictly in j order: np.cumsum adds left to right.
-    theta, omega, k = network(rng, 37, scale=50.0)
+    theta, omega, k = network(rng, 70, scale=50.0)  # past one pair tile
     expected = theta.copy()
     for _ in range(3):
         terms = _libm_sin(expected[None, :] - expected[:, None]).astype(np.float64) * k
