@@ -655,6 +655,74 @@ GOLDEN = {
         "(snapshot)",
         "binding wrapper returning JSON for a metadata-only Program AD registry mirror.",
     ),
+    "kuramoto_euler": (
+        "(theta0, omega, k, dt, n_steps)",
+        "Classical Kuramoto ODE step (vectorised, no Python overhead).\n"
+        "θ' = ω + (K ∘ sin(θ_outer − θ_inner)) · 1, with (θ_outer − θ_inner)_ij = θ_j − θ_i.\n"
+        "Returns new θ after n_steps of Euler integration.",
+    ),
+    "kuramoto_trajectory": (
+        "(theta0, omega, k, dt, n_steps)",
+        "Parallel classical Kuramoto trajectory.\n"
+        "Returns (times, R_values) for each timestep.",
+    ),
+    "higher_order_kuramoto_trajectory": (
+        "(theta0, omega, k, hyperedges, hyper_weights, dt, n_steps)",
+        "Higher-order simplicial Kuramoto trajectory.\n"
+        "\n"
+        "Pairwise term: K_ij sin(theta_j - theta_i).\n"
+        "Anchored triadic term: B_a sin(theta_j + theta_k - 2 theta_i) for each\n"
+        "hyperedge row (i, j, k).",
+    ),
+    "monitored_kuramoto_trajectory": (
+        "(theta0, omega, k, target_r, monitor_gain, measurement_strength, dt, n_steps)",
+        "Monitored Kuramoto trajectory with deterministic measurement-feedback closure.\n"
+        "\n"
+        "The instantaneous readout is R_m = (1-strength)R + strength*target_R.  The\n"
+        "feedback term g(target_R - R_m) sin(psi - theta_i) pulls phases toward the\n"
+        "measured mean phase without changing the pairwise Kuramoto law.",
+    ),
+    "pt_symmetric_kuramoto_trajectory": (
+        "(theta0, omega, k, gain_loss, dt, n_steps)",
+        "PT-symmetric complex Kuramoto trajectory with balanced gain/loss.\n"
+        "\n"
+        "The complex oscillator evolves as z_i' = (gain_i + i dtheta_i) z_i and is\n"
+        "renormalised after each Euler step so the returned R isolates phase locking\n"
+        "while pt_norm and imbalance expose the non-Hermitian gain/loss channel.",
+    ),
+    "kuramoto_witness_candidate_features": (
+        "(theta0, omega, k, candidates, dt, n_steps)",
+        "Batch candidate features for automated Kuramoto witness discovery.\n"
+        "\n"
+        "Candidate columns are `(coupling_scale, omega_scale, phase_bias)`.  The\n"
+        "kernel integrates the classical Kuramoto dynamics and returns final R,\n"
+        "mean pairwise cos(theta_i-theta_j), and final phases for downstream witness\n"
+        "scoring in Python.",
+    ),
+    "feedback_policy_batch": (
+        "(r_values, target_r, deadband, base_gain, max_gain)",
+        "Convert measured order parameters into action codes, gains, and errors.\n"
+        "\n"
+        "Action codes:\n"
+        "- `-1`: release coupling because synchrony is above the target band\n"
+        "- `0`: hold the current controller setting\n"
+        "- `1`: increase synchronising coupling because synchrony is below target",
+    ),
+    "run_realtime_feedback_loop": (
+        "(theta0, omega, k, target_r, deadband, base_gain, max_gain, dt, n_steps)",
+        "Execute the complete realtime Kuramoto feedback control loop inside the module.\n"
+        "\n"
+        "The whole step loop (state update, order parameter, feedback policy and\n"
+        "coupling-scale update) stays inside the module, so the host takes no part\n"
+        "in the per-step scheduling.",
+    ),
+    "cosim_classical_substep": (
+        "(theta, omega, k_classical, drive_a, drive_b, dt)",
+        "Advance the classical phases by one Euler step `dt`.\n"
+        "\n"
+        "Inputs are NumPy buffers (no per-call list marshalling): `theta`, `omega`,\n"
+        "`drive_a`, `drive_b` are length `n`; `k_classical` is the `n x n` coupling.",
+    ),
 }
 
 
