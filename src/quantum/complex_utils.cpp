@@ -1,5 +1,6 @@
 #include "quantum/complex_utils.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/errors.hpp"
@@ -27,10 +28,16 @@ std::vector<cplx> cvec_from_parts(std::span<const double> re, std::span<const do
 
 CMatrix conj_transpose(const CMatrix& a) {
     CMatrix t{a.cols, a.rows, std::vector<cplx>(a.data.size())};
-    for (std::size_t j = 0; j < a.cols; ++j)
-        for (std::size_t i = 0; i < a.rows; ++i) {
-            const cplx x = a.data[i * a.cols + j];
-            t.data[j * a.rows + i] = {x.real(), -x.imag()};
+    // Tiles of 32 × 32 keep both sides in cache; every entry is written once.
+    constexpr std::size_t tile = 32;
+    for (std::size_t j0 = 0; j0 < a.cols; j0 += tile)
+        for (std::size_t i0 = 0; i0 < a.rows; i0 += tile) {
+            const std::size_t j1 = std::min(j0 + tile, a.cols), i1 = std::min(i0 + tile, a.rows);
+            for (std::size_t j = j0; j < j1; ++j)
+                for (std::size_t i = i0; i < i1; ++i) {
+                    const cplx x = a.data[i * a.cols + j];
+                    t.data[j * a.rows + i] = {x.real(), -x.imag()};
+                }
         }
     return t;
 }

@@ -35,7 +35,9 @@ double frobenius_norm(const double* x, std::size_t n) noexcept {
 
 /// C = A·B − B·A for row-major matrices of order n. For every entry the two
 /// sums run over k ascending from +0.0; the loops visit k outside the
-/// columns, which keeps that order for each entry.
+/// columns, which keeps that order for each entry. A zero factor A[r][k] or
+/// B[r][k] is skipped: its terms are ±0, which leave a sum that started at
+/// +0.0 unchanged, bit for bit, when the other factors are finite.
 void commutator(const double* a, const double* b, double* c, double* tmp, std::size_t n) noexcept {
     for (std::size_t r = 0; r < n; ++r) {
         double* ab = c + r * n;
@@ -44,15 +46,29 @@ void commutator(const double* a, const double* b, double* c, double* tmp, std::s
         std::fill(ba, ba + n, 0.0);
         for (std::size_t k = 0; k < n; ++k) {
             const double ark = a[r * n + k], brk = b[r * n + k];
-            const double* bk = b + k * n;
-            const double* ak = a + k * n;
-            for (std::size_t s = 0; s < n; ++s) {
-                ab[s] = ab[s] + ark * bk[s];
-                ba[s] = ba[s] + brk * ak[s];
+            if (ark != 0.0) {
+                const double* bk = b + k * n;
+                for (std::size_t s = 0; s < n; ++s) ab[s] = ab[s] + ark * bk[s];
+            }
+            if (brk != 0.0) {
+                const double* ak = a + k * n;
+                for (std::size_t s = 0; s < n; ++s) ba[s] = ba[s] + brk * ak[s];
             }
         }
         for (std::size_t s = 0; s < n; ++s) ab[s] = ab[s] - ba[s];
     }
+}
+
+/// x·y as eight partial sums, the one over the k with k mod 8 = j each from
+/// −0.0 over k ascending, added pairwise at the end in a fixed tree: a
+/// fixed order that vectorises.
+double dot(const double* x, const double* y, std::size_t n) noexcept {
+    double s[8] = {-0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0};
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8)
+        for (std::size_t j = 0; j < 8; ++j) s[j] = s[j] + x[k + j] * y[k + j];
+    for (std::size_t j = 0; k + j < n; ++j) s[j] = s[j] + x[k + j] * y[k + j];
+    return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
 }
 
 /// The exponent e with max |x_k| · 2^−e in [1, 2), or 0 for a zero matrix.
@@ -75,27 +91,38 @@ struct Basis {
     const double* mat(std::size_t i) const noexcept { return mats.data() + i * d2; }
     const double* q(std::size_t i) const noexcept { return ortho.data() + i * d2; }
 
-    /// r ← r − (r·q_i) q_i for i in [from, to), in order (one modified
-    /// Gram–Schmidt sweep); each product sum from −0.0.
-    void project(double* r, std::size_t from, std::size_t to) const noexcept {
-        for (std::size_t i = from; i < to; ++i) {
+    /// r ← r − Σ_i (q_i·r) q_i over i in [from, to): one classical
+    /// Gram–Schmidt sweep, the coefficients first (dot), then the updates
+    /// over i ascending.
+    void project(double* r, std::size_t from, std::size_t to,
+                 std::vector<double>& coef) const {
+        coef.resize(to - from);
+        for (std::size_t i = from; i < to; ++i) coef[i - from] = dot(r, q(i), d2);
+        // Four updates per pass over r, each entry still in i order.
+        std::size_t i = from;
+        for (; i + 4 <= to; i += 4) {
+            const double *q0 = q(i), *q1 = q(i + 1), *q2 = q(i + 2), *q3 = q(i + 3);
+            const double* c = coef.data() + (i - from);
+            for (std::size_t k = 0; k < d2; ++k)
+                r[k] = (((r[k] - q0[k] * c[0]) - q1[k] * c[1]) - q2[k] * c[2]) - q3[k] * c[3];
+        }
+        for (; i < to; ++i) {
             const double* qi = q(i);
-            double coef = -0.0;
-            for (std::size_t k = 0; k < d2; ++k) coef = coef + r[k] * qi[k];
-            for (std::size_t k = 0; k < d2; ++k) r[k] = r[k] - qi[k] * coef;
+            const double c = coef[i - from];
+            for (std::size_t k = 0; k < d2; ++k) r[k] = r[k] - qi[k] * c;
         }
     }
 
     /// Projects r on q_[from, to) and returns the residual norm. A sweep
     /// that leaves less than half of `before` has lost accuracy to
     /// cancellation; a second sweep over q_[0, to) restores it.
-    double residual(double* r, double before, std::size_t from, std::size_t to,
-                    double tol) const noexcept {
+    double residual(double* r, double before, std::size_t from, std::size_t to, double tol,
+                    std::vector<double>& coef) const {
         if (from >= to) return before;
-        project(r, from, to);
+        project(r, from, to, coef);
         double after = frobenius_norm(r, d2);
         if (after > tol && after < 0.5 * before) {
-            project(r, 0, to);
+            project(r, 0, to, coef);
             after = frobenius_norm(r, d2);
         }
         return after;
@@ -140,7 +167,7 @@ std::uint64_t dla_dimension_inner(Policy policy, std::span<const double> generat
                                   double tol) {
     const std::size_t d2 = result_count(sizeof(double), dim, dim);
     Basis basis{d2, {}, {}};
-    std::vector<double> r(d2);
+    std::vector<double> r(d2), coef;
 
     // A basis of all dim² dimensions leaves nothing to be independent of it.
     auto full = [&] { return basis.count == d2; };
@@ -152,7 +179,7 @@ std::uint64_t dla_dimension_inner(Policy policy, std::span<const double> generat
             fail("generators_flat matrix {} has a norm beyond the float64 range", g);
         if (tol > c_norm) continue;
         std::copy(c, c + d2, r.begin());
-        const double r_norm = basis.residual(r.data(), c_norm, 0, basis.count, tol);
+        const double r_norm = basis.residual(r.data(), c_norm, 0, basis.count, tol, coef);
         if (r_norm > tol) basis.append(c, r.data(), r_norm);
     }
 
@@ -195,7 +222,8 @@ std::uint64_t dla_dimension_inner(Policy policy, std::span<const double> generat
                     cand.values = {};
                 } else {
                     std::copy(c, c + d2, res);
-                    cand.r_norm = snapshot.residual(res, cand.c_norm, 0, seen, tol);
+                    std::vector<double> item_coef;
+                    cand.r_norm = snapshot.residual(res, cand.c_norm, 0, seen, tol, item_coef);
                 }
                 return cand;
             });
@@ -206,7 +234,7 @@ std::uint64_t dla_dimension_inner(Policy policy, std::span<const double> generat
                 if (cand.values.empty() || !(cand.r_norm > tol)) continue;
                 double* res = cand.values.data() + d2;
                 const double r_norm =
-                    basis.residual(res, cand.r_norm, seen, basis.count, tol);
+                    basis.residual(res, cand.r_norm, seen, basis.count, tol, coef);
                 if (!(r_norm > tol)) continue;
                 basis.append(cand.values.data(), res, r_norm);
                 added = true;

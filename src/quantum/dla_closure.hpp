@@ -19,9 +19,10 @@ namespace oqe::dla {
 ///
 /// Independence of a candidate c: tol > ‖c‖ rejects; otherwise its residual
 /// after projection on an orthonormal basis of the accepted matrices
-/// (Gram–Schmidt on the accepted residuals, repeated once when the first
-/// sweep cancels most of c) must have a norm above tol. Norms and products
-/// sum over the entries ascending from −0.0. The accepted matrices
+/// (classical Gram–Schmidt on the accepted residuals, repeated once when
+/// the first sweep cancels most of c) must have a norm above tol. Norms sum
+/// over the entries ascending from −0.0; projection coefficients in eight
+/// interleaved partial sums from −0.0, combined in a fixed tree. The accepted matrices
 /// themselves, not their residuals, are what later commutators multiply;
 /// they are kept scaled by powers of two, which changes no commutator but
 /// keeps its products from overflowing on the way.

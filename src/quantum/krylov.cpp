@@ -30,11 +30,10 @@ void scale_by(CMatrix& a, int e) noexcept {
     for (cplx& x : a.data) x = {std::ldexp(x.real(), -e), std::ldexp(x.imag(), -e)};
 }
 
-/// ‖A‖. The plain sum (A|A) serves whenever it is far from both ends of the
+/// ‖A‖ from the plain sum s = (A|A) when s is far from both ends of the
 /// float64 range; otherwise the entries are scaled by a power of two first,
 /// which gives the same norm without overflowing or underflowing.
-double hs_norm(const CMatrix& a) {
-    const double s = cu::hs_inner_real(a, a);
+double hs_norm(const CMatrix& a, double s) {
     if (s >= 0x1p-900 && s <= DBL_MAX) return std::sqrt(s);
     const int e = scale_exponent(a);
     double t = -0.0;
@@ -45,6 +44,8 @@ double hs_norm(const CMatrix& a) {
     t = t / static_cast<double>(a.rows);
     return std::ldexp(std::sqrt(t > 0.0 ? t : 0.0), e);
 }
+
+double hs_norm(const CMatrix& a) { return hs_norm(a, cu::hs_inner_real(a, a)); }
 
 /// A / (n + 0i) entry-wise with the complex division formula. When n² would
 /// leave the normal range, n and the entries are scaled by 2^−e first, which
@@ -57,19 +58,16 @@ void divide_by(CMatrix& a, double n) noexcept {
         n = std::ldexp(n, -e);
         nn = n * n;
     }
+    if (e != 0) scale_by(a, e);
     for (cplx& x : a.data) {
-        const double re = std::ldexp(x.real(), -e), im = std::ldexp(x.imag(), -e);
+        const double re = x.real(), im = x.imag();
         x = {(re * n + im * 0.0) / nn, (im * n - re * 0.0) / nn};
     }
 }
 
-/// A ← A + (s + 0i)·X entry-wise.
-void add_scaled(CMatrix& a, double s, const CMatrix& x) noexcept {
-    for (std::size_t k = 0; k < a.data.size(); ++k) {
-        const cplx v = x.data[k];
-        a.data[k] = {a.data[k].real() + (s * v.real() - 0.0 * v.imag()),
-                     a.data[k].imag() + (0.0 * v.real() + s * v.imag())};
-    }
+/// The entry a + (s + 0i)·x with the complex product.
+inline cplx add_scaled(cplx a, double s, cplx x) noexcept {
+    return {a.real() + (s * x.real() - 0.0 * x.imag()), a.imag() + (0.0 * x.real() + s * x.imag())};
 }
 
 }  // namespace
@@ -94,29 +92,37 @@ std::vector<double> lanczos_b_coefficients(cu::MatrixProduct product, std::span<
     divide_by(o_cur, n0);
 
     std::vector<double> b_list;
-    CMatrix o_prev;
+    const std::size_t count = o_cur.data.size();
+    // Three matrices rotate through the roles A, O_cur and O_prev; oh holds
+    // O_cur·H. Nothing else is allocated per pass.
+    CMatrix a{dim, dim, std::vector<cplx>(count)}, oh = a, o_prev = a;
     double b_last = 0.0;  // in the scaled units of H
     for (;;) {
-        CMatrix a = cu::multiply(product, h, o_cur);
-        {
-            const CMatrix oh = cu::multiply(product, o_cur, h);
-            for (std::size_t k = 0; k < a.data.size(); ++k)
-                a.data[k] = {a.data[k].real() - oh.data[k].real(),
-                             a.data[k].imag() - oh.data[k].imag()};
+        product(h.data.data(), o_cur.data.data(), a.data.data(), dim, dim, dim);
+        product(o_cur.data.data(), h.data.data(), oh.data.data(), dim, dim, dim);
+        if (b_list.empty()) {
+            for (std::size_t k = 0; k < count; ++k) a.data[k] -= oh.data[k];
+        } else {
+            for (std::size_t k = 0; k < count; ++k)
+                a.data[k] = add_scaled(a.data[k] - oh.data[k], -b_last, o_prev.data[k]);
         }
-        if (!b_list.empty()) add_scaled(a, -b_last, o_prev);
         const double diag = cu::hs_inner_real(o_cur, a);
-        add_scaled(a, -diag, o_cur);
-
-        const double b_scaled = hs_norm(a);
+        // A ← A + (−a)·O_cur, with the sum of (A|A) taken on the way.
+        double s = -0.0;
+        for (std::size_t k = 0; k < count; ++k) {
+            const cplx x = add_scaled(a.data[k], -diag, o_cur.data[k]);
+            a.data[k] = x;
+            s = s + (x.imag() * x.imag() + x.real() * x.real());
+        }
+        const double b_scaled = hs_norm(a, s / static_cast<double>(dim));
         const double b = std::ldexp(b_scaled, eh);
         if (std::isinf(b)) fail("b coefficient {} exceeds the float64 range", b_list.size());
         if (tol > b) break;
         b_list.push_back(b);
         b_last = b_scaled;
-        o_prev = std::move(o_cur);
         divide_by(a, b_scaled);
-        o_cur = std::move(a);
+        std::swap(o_prev, o_cur);  // O_prev ← O_cur
+        std::swap(o_cur, a);       // O_cur ← A / b; the old O_prev is the next A
         if (b_list.size() == max_steps) break;
     }
     return b_list;
