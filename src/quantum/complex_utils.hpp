@@ -25,7 +25,8 @@ struct CMatrix {
 
 /// c (m × n) = a (m × k) · b (k × n), all row-major; c is distinct from a and
 /// b. Summation order is the implementation's. Called on the calling thread
-/// only, never inside a pool item.
+/// only, never inside a pool item; it may let the interpreter lock go, so
+/// kernels copy their inputs before the first product.
 using MatrixProduct = void (*)(const cplx* a, const cplx* b, cplx* c, std::size_t m,
                                std::size_t k, std::size_t n);
 

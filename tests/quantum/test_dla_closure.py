@@ -1,12 +1,10 @@
 import itertools
-import os
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 import orvane_quantum_engine as oqe
+from support.workers import outputs_by_worker_count
 
 I2 = np.eye(2)
 X = np.array([[0.0, 1.0], [1.0, 0.0]])
@@ -235,11 +233,5 @@ for dim, n in ((4, 3), (6, 2), (8, 4)):
 
 
 def test_results_do_not_depend_on_the_worker_count():
-    outputs = set()
-    for workers in ["1", "2", "3", "8"]:
-        env = dict(os.environ, ORVANE_QUANTUM_ENGINE_NUM_THREADS=workers)
-        res = subprocess.run([sys.executable, "-c", WORKER_SCRIPT], env=env, capture_output=True,
-                             text=True, timeout=120)
-        assert res.returncode == 0, res.stderr
-        outputs.add(res.stdout)
+    outputs = outputs_by_worker_count(WORKER_SCRIPT)
     assert len(outputs) == 1

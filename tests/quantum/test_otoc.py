@@ -1,12 +1,8 @@
-import hashlib
-import os
-import subprocess
-import sys
-
 import numpy as np
 import pytest
 
 import orvane_quantum_engine as oqe
+from support.workers import outputs_by_worker_count
 
 
 def parts(m):
@@ -192,11 +188,5 @@ print(hashlib.sha256(f.tobytes()).hexdigest())
 
 
 def test_results_do_not_depend_on_the_worker_count():
-    outputs = set()
-    for workers in ["1", "2", "3", "8"]:
-        env = dict(os.environ, ORVANE_QUANTUM_ENGINE_NUM_THREADS=workers)
-        res = subprocess.run([sys.executable, "-c", WORKER_SCRIPT], env=env, capture_output=True,
-                             text=True, timeout=120)
-        assert res.returncode == 0, res.stderr
-        outputs.add(res.stdout)
+    outputs = outputs_by_worker_count(WORKER_SCRIPT)
     assert len(outputs) == 1
