@@ -32,22 +32,37 @@ Planes planes_of(const CMatrix& a, bool transpose, bool conjugate) {
     return p;
 }
 
-/// y = M·x from the planes of Mᵀ (row h is column h of M): every y_r sums
-/// M[r][h]·x_h over h ascending from 0 + 0i. The loop runs over h outside
-/// and r inside, which keeps that order for each entry while the inner
-/// loop runs over contiguous memory.
-void matvec(const Planes& mt, const double* xr, const double* xi, double* yr,
-            double* yi) noexcept {
+/// Times per pool item. The times of one item share each pass over a
+/// matrix, which saves memory traffic; every time still goes through its
+/// own sums in its own order, so the grouping changes no bit.
+constexpr std::size_t times_per_item = 8;
+
+/// Per-time vectors of n entries, real and imaginary planes side by side.
+struct Vectors {
+    std::size_t n;
+    std::vector<double> data;
+    double* re(std::size_t t) noexcept { return data.data() + 2 * t * n; }
+    double* im(std::size_t t) noexcept { return data.data() + (2 * t + 1) * n; }
+};
+
+/// y_t = M·x_t for `count` times, from the planes of Mᵀ (row h is column h
+/// of M): every y_t,r sums M[r][h]·x_t,h over h ascending from 0 + 0i. The
+/// loops run over h outside and r inside, which keeps that order for each
+/// entry while the inner loop runs over contiguous memory.
+void matvec(const Planes& mt, Vectors& x, Vectors& y, std::size_t count) noexcept {
     const std::size_t n = mt.n;
-    std::fill(yr, yr + n, 0.0);
-    std::fill(yi, yi + n, 0.0);
+    std::fill(y.data.begin(), y.data.begin() + static_cast<std::ptrdiff_t>(2 * count * n), 0.0);
     for (std::size_t h = 0; h < n; ++h) {
-        const double a = xr[h], b = xi[h];
         const double* cr = mt.re.data() + h * n;
         const double* ci = mt.im.data() + h * n;
-        for (std::size_t r = 0; r < n; ++r) {
-            yr[r] = yr[r] + (cr[r] * a - ci[r] * b);
-            yi[r] = yi[r] + (cr[r] * b + ci[r] * a);
+        for (std::size_t t = 0; t < count; ++t) {
+            const double a = x.re(t)[h], b = x.im(t)[h];
+            double* yr = y.re(t);
+            double* yi = y.im(t);
+            for (std::size_t r = 0; r < n; ++r) {
+                yr[r] = yr[r] + (cr[r] * a - ci[r] * b);
+                yi[r] = yi[r] + (cr[r] * b + ci[r] * a);
+            }
         }
     }
 }
@@ -60,39 +75,42 @@ struct Eigenbasis {
     std::vector<cplx> psi_e, x0;
 };
 
-double otoc_at(const Eigenbasis& eb, double t) {
+/// F at times[0 .. count), count <= times_per_item, into out.
+void otoc_at(const Eigenbasis& eb, const double* times, std::size_t count, double* out) {
     const std::size_t n = eb.e.size();
-    std::vector<double> buf(8 * n);
-    double *pr = buf.data(), *pi = pr + n, *xr = pi + n, *xi = xr + n, *yr = xi + n, *yi = yr + n,
-           *br = yi + n, *bi = br + n;
-    for (std::size_t k = 0; k < n; ++k) {
-        double sn, cs;
-        ::sincos(eb.e[k] * t, &sn, &cs);
-        pr[k] = cs;
-        pi[k] = sn;
-        const cplx x = cu::mul_conj(eb.x0[k], {cs, sn});
-        xr[k] = x.real();
-        xi[k] = x.imag();
+    Vectors p{n, std::vector<double>(2 * count * n)}, x = p, y = p;
+    for (std::size_t t = 0; t < count; ++t)
+        for (std::size_t k = 0; k < n; ++k) {
+            double sn, cs;
+            ::sincos(eb.e[k] * times[t], &sn, &cs);
+            p.re(t)[k] = cs;
+            p.im(t)[k] = sn;
+            const cplx v = cu::mul_conj(eb.x0[k], {cs, sn});
+            x.re(t)[k] = v.real();
+            x.im(t)[k] = v.imag();
+        }
+    // Applies the phases to v in place: v_k·p_k, or v_k·conj(p_k).
+    auto phase = [&](Vectors& v, bool conjugate) {
+        for (std::size_t t = 0; t < count; ++t)
+            for (std::size_t k = 0; k < n; ++k) {
+                const cplx a{v.re(t)[k], v.im(t)[k]}, q{p.re(t)[k], p.im(t)[k]};
+                const cplx r = conjugate ? cu::mul_conj(a, q) : cu::mul(a, q);
+                v.re(t)[k] = r.real();
+                v.im(t)[k] = r.imag();
+            }
+    };
+    matvec(eb.w_e_t, x, y, count);  // y = W_e·x
+    phase(y, false);
+    matvec(eb.v_e_dag_t, y, x, count);  // b_k = Σ_h conj(V_e[h][k])·y_h
+    phase(x, true);
+    matvec(eb.w_e_dag_t, x, y, count);  // z = W_e†·b
+    phase(y, false);
+    for (std::size_t t = 0; t < count; ++t) {
+        double f = 0.0;
+        for (std::size_t k = 0; k < n; ++k)
+            f = f + (eb.psi_e[k].real() * y.re(t)[k] + eb.psi_e[k].imag() * y.im(t)[k]);
+        out[t] = f;
     }
-    matvec(eb.w_e_t, xr, xi, yr, yi);  // y = W_e·x
-    for (std::size_t k = 0; k < n; ++k) {
-        const cplx y = cu::mul({yr[k], yi[k]}, {pr[k], pi[k]});
-        yr[k] = y.real();
-        yi[k] = y.imag();
-    }
-    matvec(eb.v_e_dag_t, yr, yi, br, bi);  // b_k = Σ_h conj(V_e[h][k])·y_h
-    for (std::size_t k = 0; k < n; ++k) {
-        const cplx b = cu::mul_conj({br[k], bi[k]}, {pr[k], pi[k]});
-        br[k] = b.real();
-        bi[k] = b.imag();
-    }
-    matvec(eb.w_e_dag_t, br, bi, yr, yi);  // z = W_e†·b
-    double f = 0.0;
-    for (std::size_t k = 0; k < n; ++k) {
-        const cplx z = cu::mul({yr[k], yi[k]}, {pr[k], pi[k]});
-        f = f + (eb.psi_e[k].real() * z.real() + eb.psi_e[k].imag() * z.imag());
-    }
-    return f;
 }
 
 }  // namespace
@@ -129,7 +147,16 @@ std::vector<double> otoc_from_eigendecomp(Policy policy, cu::MatrixProduct produ
         product(v_e.data.data(), eb.psi_e.data(), eb.x0.data(), n, n, 1);
         eb.v_e_dag_t = planes_of(v_e, false, true);
     }
-    return policy.map(t.size(), [&eb, &t](std::size_t i) { return otoc_at(eb, t[i]); });
+    std::vector<double> f(t.size());
+    const std::size_t items = (t.size() + times_per_item - 1) / times_per_item;
+    policy.for_pieces(items, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::size_t first = i * times_per_item;
+            otoc_at(eb, t.data() + first, std::min(times_per_item, t.size() - first),
+                    f.data() + first);
+        }
+    });
+    return f;
 }
 
 template std::vector<double> otoc_from_eigendecomp(parallel::Sequential, cu::MatrixProduct,

@@ -21,7 +21,8 @@ struct Inputs {
 
 /// One F per time, in the order of `times`. Once per call, through
 /// `product` on the calling thread: W_e = (U†W)U, V_e = (U†V)U, ψ_e = U†ψ,
-/// x₀ = V_eψ_e. Per time, one policy item with a fixed order: p_k =
+/// x₀ = V_eψ_e. Per time, in policy items of up to eight consecutive times
+/// that share each pass over a matrix, with a fixed order: p_k =
 /// e^{iE_k t} from one sincos, x = x₀·conj(p), y = W_e x, y·p, b = V_e† y
 /// (h ascending from 0), b·conj(p), z = W_e† b, z·p, F = Σ_k (Re ψ_e,k Re z_k
 /// + Im ψ_e,k Im z_k) from +0.0. Matrix–vector sums run over the column
