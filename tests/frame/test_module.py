@@ -723,6 +723,21 @@ GOLDEN = {
         "Inputs are NumPy buffers (no per-call list marshalling): `theta`, `omega`,\n"
         "`drive_a`, `drive_b` are length `n`; `k_classical` is the `n x n` coupling.",
     ),
+    "otoc_from_eigendecomp": (
+        "(eigenvalues, eigvecs_re, eigvecs_im, w_re, w_im, v_re, v_im, psi_re, psi_im, times, dim)",
+        "OTOC from eigendecomposition: F(t) = Re⟨ψ|W(t)†V†W(t)V|ψ⟩,\n"
+        "W(t) = e^{iHt} W e^{-iHt} with H = U·diag(E)·U†.\n"
+        "Matrices are passed as row-major real and imaginary parts of dim² values;\n"
+        "time points are evaluated in parallel on the thread pool.",
+    ),
+    "lanczos_b_coefficients": (
+        "(h_re, h_im, o_re, o_im, dim, max_steps, tol)",
+        "Operator Lanczos: b-coefficients for Liouvillian L=[H,·] on d×d matrices.",
+    ),
+    "dla_dimension": (
+        "(generators_flat, dim, n_generators, max_iterations, max_dimension, tol)",
+        "DLA: compute dynamical Lie algebra dimension via commutator closure.",
+    ),
 }
 
 
