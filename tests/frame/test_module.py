@@ -593,6 +593,22 @@ GOLDEN = {
         "\n"
         "Returns (alpha, fit_residual).",
     ),
+    "plaquette_action_batch": (
+        "(links, triangles, triangle_signs, n_triangles, beta)",
+        "Compute total plaquette action and mean plaquette for triangle plaquettes.",
+    ),
+    "gauge_force_batch": (
+        "(links, triangles, triangle_signs, n_triangles, n_edges, beta)",
+        "Compute force dS/dA for each link from triangle plaquettes.",
+    ),
+    "topological_charge_native": (
+        "(links, triangles, triangle_signs, n_triangles)",
+        "Topological charge Q = (1/2π) Σ_plaq wrap(phase_plaq).",
+    ),
+    "gauge_covariant_kinetic_native": (
+        "(phi_re, phi_im, links, edges, g_coupling)",
+        "Gauge-covariant kinetic energy (hopping term).",
+    ),
 }
 
 
