@@ -609,6 +609,10 @@ GOLDEN = {
         "(phi_re, phi_im, links, edges, g_coupling)",
         "Gauge-covariant kinetic energy (hopping term).",
     ),
+    "biological_decode_z_errors": (
+        "(edge_u, edge_v, edge_weight, n_nodes, syndrome_x)",
+        None,
+    ),
 }
 
 
