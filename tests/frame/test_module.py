@@ -613,6 +613,20 @@ GOLDEN = {
         "(edge_u, edge_v, edge_weight, n_nodes, syndrome_x)",
         None,
     ),
+    "variational_free_energy_native": (
+        "(mu, x_observed, k_precision, sensory_precision, sigma_diag, ridge)",
+        "Variational free energy F = complexity + accuracy.",
+    ),
+    "free_energy_gradient_native": (
+        "(mu, x_observed, k_precision, sensory_precision, ridge)",
+        "Free energy gradient ∂F/∂μ for belief update dynamics.\n"
+        "\n"
+        "∂F/∂μ = K_reg × μ − Γ × (x − μ)",
+    ),
+    "hierarchical_prediction_error_native": (
+        "(observations, beliefs, k)",
+        "Hierarchical prediction error across ORVANE layers.",
+    ),
 }
 
 
