@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <algorithm>
 #include <queue>
 
 #include "core/errors.hpp"
@@ -97,26 +98,40 @@ struct QueueEntry {
 };
 
 // std::priority_queue pops its largest element: "larger" here means a
-// smaller distance, then a larger node index.
+// smaller distance, then a larger node index. A total order, so the pop
+// sequence is fixed.
 struct PopsFirst {
     bool operator()(const QueueEntry& a, const QueueEntry& b) const noexcept {
         return a.dist > b.dist || (a.dist == b.dist && a.node < b.node);
     }
 };
+using SearchQueue = std::priority_queue<QueueEntry, std::vector<QueueEntry>, PopsFirst>;
 
-/// One full search from `source` (binary heap, lazy deletion, strict
-/// relaxation): fills dist and the edge that reached each node.
-void shortest_paths(const Graph& g, std::size_t source, std::vector<double>& dist,
-                    std::span<std::int64_t> prev_edge,
-                    std::priority_queue<QueueEntry, std::vector<QueueEntry>, PopsFirst>& queue) {
+/// A search from `source` (binary heap, lazy deletion, strict relaxation):
+/// fills dist and the edge that reached each node, for every node the full
+/// search would settle before the last of `targets`.
+///
+/// It stops once every target has been popped: with positive weights a
+/// popped node's distance and edge are final, and so are those of every
+/// node on its recorded path (each was popped before it), so the distances
+/// and paths read afterwards are exactly those of the full search.
+void shortest_paths(const Graph& g, std::size_t source, std::span<const std::size_t> targets,
+                    std::vector<double>& dist, std::vector<std::uint8_t>& is_target,
+                    std::span<std::int64_t> prev_edge, SearchQueue& queue) {
     std::fill(dist.begin(), dist.end(), inf);
     std::fill(prev_edge.begin(), prev_edge.end(), no_edge);
+    for (std::size_t t : targets) is_target[t] = 1;
+    std::size_t remaining = targets.size();
     dist[source] = 0.0;
     queue.push({0.0, source});
     while (!queue.empty()) {
         const QueueEntry top = queue.top();
         queue.pop();
         if (top.dist > dist[top.node]) continue;
+        if (is_target[top.node]) {
+            is_target[top.node] = 0;
+            if (--remaining == 0) break;
+        }
         for (const Arc& a : g.of(top.node)) {
             const double candidate = a.weight + top.dist;
             if (candidate < dist[a.to]) {
@@ -126,6 +141,8 @@ void shortest_paths(const Graph& g, std::size_t source, std::vector<double>& dis
             }
         }
     }
+    for (std::size_t t : targets) is_target[t] = 0;
+    queue = {};
 }
 
 /// Exact minimum-cost perfect matching over subsets of k <= 24 defects.
@@ -204,12 +221,14 @@ std::vector<std::int8_t> biological_decode_inner(const EdgeList& edges, std::uin
     // the last defect's search would never be read.
     const std::size_t n = syndrome_x.size();
     std::vector<double> dist(n);
+    std::vector<std::uint8_t> is_target(n, 0);
     std::vector<std::int64_t> prev_edges(result_count(sizeof(std::int64_t), k - 1, n));
-    std::priority_queue<QueueEntry, std::vector<QueueEntry>, PopsFirst> queue;
+    SearchQueue queue;
     std::vector<double> d(k * k, inf);
     for (std::size_t a = 0; a < k; ++a) d[a * k + a] = 0.0;
     for (std::size_t a = 0; a + 1 < k; ++a) {
-        shortest_paths(g, defects[a], dist, std::span(prev_edges).subspan(a * n, n), queue);
+        shortest_paths(g, defects[a], std::span(defects).subspan(a + 1), dist, is_target,
+                       std::span(prev_edges).subspan(a * n, n), queue);
         for (std::size_t b = a + 1; b < k; ++b) d[a * k + b] = d[b * k + a] = dist[defects[b]];
     }
 

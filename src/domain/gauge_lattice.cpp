@@ -1,5 +1,6 @@
 #include "domain/gauge_lattice.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/errors.hpp"
@@ -39,6 +40,13 @@ TrianglePlaquettes validate_triangle_inputs(std::span<const double> links,
         fail("triangles length {} < 3*n_triangles = {}", triangles.size(), entries);
     if (triangle_signs.size() < entries)
         fail("triangle_signs length {} < 3*n_triangles = {}", triangle_signs.size(), entries);
+    // One branch-free pass finds whether any entry fails (a negative one reads
+    // as a huge unsigned value); only then is the failing entry looked for.
+    const std::uint64_t limit = n_edges ? std::min<std::uint64_t>(links.size(), *n_edges) : links.size();
+    std::uint64_t largest = 0;
+    for (std::size_t k = 0; k < entries; ++k)
+        largest = std::max(largest, static_cast<std::uint64_t>(triangles[k]));
+    if (entries == 0 || largest < limit) return {links, triangles, triangle_signs, static_cast<std::size_t>(n_triangles)};
     for (std::size_t k = 0; k < entries; ++k) {
         const std::int64_t v = triangles[k];
         if (v < 0) fail("triangles[{}]={} must be non-negative", k, v);

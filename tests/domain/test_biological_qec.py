@@ -134,6 +134,21 @@ def test_matches_the_reference_and_the_brute_force(rng, k, integer_weights):
         assert w[got == 1].sum() == pytest.approx(minimum_matching_cost(u, v, w, n, syndrome), rel=1e-12)
 
 
+def test_ties_on_a_grid_match_the_reference(rng):
+    # Unit weights on a periodic grid: many equally short paths, and defects
+    # near and far from each other.
+    side = 12
+    node = np.arange(side * side)
+    x, y = np.divmod(node, side)
+    u = np.concatenate([node, node])
+    v = np.concatenate([x * side + (y + 1) % side, ((x + 1) % side) * side + y])
+    w = np.ones(u.size)
+    for _ in range(3):
+        syndrome = random_syndrome(rng, side * side, 8)
+        assert decode(u, v, w, side * side, syndrome).tolist() == \
+            reference_decode(u.tolist(), v.tolist(), w.tolist(), side * side, syndrome)
+
+
 def test_worked_cases():
     square = ([0, 1, 2, 3], [1, 2, 3, 0], [1.0] * 4)
     assert decode(*square, 4, [1, 0, 1, 0]).tolist() == [0, 0, 1, 1]
