@@ -738,6 +738,40 @@ GOLDEN = {
         "(generators_flat, dim, n_generators, max_iterations, max_dimension, tol)",
         "DLA: compute dynamical Lie algebra dimension via commutator closure.",
     ),
+    "plaquette_action_batch": (
+        "(links, triangles, triangle_signs, n_triangles, beta)",
+        "Compute total plaquette action and mean plaquette for triangle plaquettes.",
+    ),
+    "gauge_force_batch": (
+        "(links, triangles, triangle_signs, n_triangles, n_edges, beta)",
+        "Compute force dS/dA for each link from triangle plaquettes.",
+    ),
+    "topological_charge_native": (
+        "(links, triangles, triangle_signs, n_triangles)",
+        "Topological charge Q = (1/2π) Σ_plaq wrap(phase_plaq).",
+    ),
+    "gauge_covariant_kinetic_native": (
+        "(phi_re, phi_im, links, edges, g_coupling)",
+        "Gauge-covariant kinetic energy (hopping term).",
+    ),
+    "biological_decode_z_errors": (
+        "(edge_u, edge_v, edge_weight, n_nodes, syndrome_x)",
+        None,
+    ),
+    "variational_free_energy_native": (
+        "(mu, x_observed, k_precision, sensory_precision, sigma_diag, ridge)",
+        "Variational free energy F = complexity + accuracy.",
+    ),
+    "free_energy_gradient_native": (
+        "(mu, x_observed, k_precision, sensory_precision, ridge)",
+        "Free energy gradient ∂F/∂μ for belief update dynamics.\n"
+        "\n"
+        "∂F/∂μ = K_reg × μ − Γ × (x − μ)",
+    ),
+    "hierarchical_prediction_error_native": (
+        "(observations, beliefs, k)",
+        "Hierarchical prediction error across ORVANE layers.",
+    ),
 }
 
 
