@@ -284,7 +284,7 @@ def test_effect_without_operation():
 
 
 @pytest.mark.parametrize("label", ["add:1", "Add", "ADD", "parameter:x", "bogus",
-                                   "Linalg:trace:2x2", "cumsum:3:0", "signal:fft"])
+                                   "Linalg:trace:2x2", "cumsums:3:0", "signal:fft"])
 def test_unsupported_operations(label):
     effects = [param("x", 0), op(label, "r", ["x"], 1, index=21)]
     assert blocked(effects, [1.0]) == (
@@ -294,7 +294,7 @@ def test_unsupported_operations(label):
 @pytest.mark.parametrize("label, reason", [
     ("linalg:inv:2x2:0:1", "effect 5 linalg:inv:2x2:0:1 requires 4 operands"),
     ("linalg:solve:2:1:0", "effect 5 linalg:solve:2:1:0 has no solution index"),
-    ("linalg:pinv:2x2:0:0", "effect 5 operation linalg:pinv:2x2:0:0 is outside the bounded native scalar interpreter"),
+    ("linalg:pinv:2x2:0:0", "effect 5 pinv operation metadata is malformed"),
 ])
 def test_indexed_multi_output_linalg_never_gives_a_value(label, reason):
     assert blocked([op("add", "a", ["1", "1"], 0), op(label, "r", ["a"], 1, index=5)]) == (reason, 2, 1)

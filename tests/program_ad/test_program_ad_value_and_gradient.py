@@ -408,7 +408,7 @@ def test_kind_and_operation_of_parameters_must_agree():
 
 
 @pytest.mark.parametrize("operation", ["Sum", "maximum", "cumsum:axis:0:shape:2:out:0", "Reshape",
-                                       "stacked", "linalg:pinv:2x2:0:0", "linalg:diag:2x2:0",
+                                       "stacked", "linalg:qr:2x2:0:0", "linalg:diag:2x2:0",
                                        "Linalg:trace:1x1"])
 def test_operations_outside_the_replay_fail_closed(operation):
     p = Program()

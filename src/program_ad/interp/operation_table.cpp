@@ -13,6 +13,7 @@
 #include "program_ad/interp/reductions.hpp"
 #include "program_ad/interp/elementwise.hpp"
 #include "program_ad/interp/elementwise_functions.hpp"
+#include "program_ad/interp/linalg_operator_bridges.hpp"
 #include "program_ad/ops/scalar_linalg.hpp"
 
 namespace oqe::program_ad {
@@ -119,6 +120,7 @@ Expected<double> scalar_linalg(const ProgramADEffect& effect, ScalarContext& con
 
 using F = OperationFamily;
 namespace ew = elementwise;
+namespace lb = linalg_bridges;
 
 constexpr std::array<OperationRules, operation_family_count> table = [] {
     std::array<OperationRules, operation_family_count> t{};
@@ -157,7 +159,11 @@ constexpr std::array<OperationRules, operation_family_count> table = [] {
     row(F::std) = {nullptr, array_moment, reverse_moment};
     row(F::order_statistic) = {nullptr, array_order_statistic, reverse_order_statistic};
     row(F::trapezoid) = {nullptr, array_trapezoid, reverse_trapezoid};
-    row(F::cumulative) = {nullptr, nullptr, reverse_cumulative};
+    row(F::cumulative) = {lb::scalar_cumulative, nullptr, reverse_cumulative};
+    row(F::linalg_multi_dot) = {lb::scalar_multi_dot, lb::numeric_multi_dot, lb::accumulate_multi_dot};
+    row(F::linalg_matrix_power) = {lb::scalar_matrix_power, lb::numeric_matrix_power, lb::accumulate_matrix_power};
+    row(F::linalg_pinv) = {lb::scalar_pinv, lb::numeric_pinv, lb::accumulate_pinv};
+    row(F::linalg_svdvals) = {lb::scalar_svdvals, lb::numeric_svdvals, lb::accumulate_svdvals};
     row(F::reshape) = {nullptr, structural::numeric_reshape, structural::accumulate_reshape_like};
     row(F::ravel) = {nullptr, structural::numeric_ravel, structural::accumulate_reshape_like};
     row(F::transpose) = {nullptr, structural::numeric_transpose, structural::accumulate_transpose};

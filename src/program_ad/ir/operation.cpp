@@ -189,6 +189,14 @@ Operation parse_operation(std::string_view label) {
     } else if (label.starts_with("linalg:solve:")) {
         op.family = F::linalg_solve;
         op.refused = !parse_solve(label, op);
+    } else if (label.starts_with("linalg:multi_dot:")) {
+        op.family = F::linalg_multi_dot;
+    } else if (label.starts_with("linalg:matrix_power:")) {
+        op.family = F::linalg_matrix_power;
+    } else if (label.starts_with("linalg:pinv:")) {
+        op.family = F::linalg_pinv;
+    } else if (label.starts_with("linalg:svdvals:")) {
+        op.family = F::linalg_svdvals;
     }
     return op;
 }

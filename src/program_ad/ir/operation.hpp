@@ -34,6 +34,11 @@ enum class OperationFamily : std::uint8_t {
     linalg_det,      // "linalg:det:NxN"
     linalg_inv,      // "linalg:inv:NxN:ROW:COL"
     linalg_solve,    // "linalg:solve:NxN:rhs:N:ROW" or "linalg:solve:NxN:rhs:NxK:ROW:COL"
+    // operator-library linear algebra, one entry of the result per effect
+    linalg_multi_dot,     // "linalg:multi_dot:..."
+    linalg_matrix_power,  // "linalg:matrix_power:..."
+    linalg_pinv,          // "linalg:pinv:..."
+    linalg_svdvals,       // "linalg:svdvals:..."
     // structural moves of array values, named by their whole label or by
     // their word and a ':' (the value-and-gradient replay only)
     reshape, ravel, transpose, broadcast_to,
