@@ -385,6 +385,56 @@ GOLDEN = {
         "(serialization, inputs)",
         "binding wrapper returning JSON for bounded native scalar Program AD value+gradient replay.",
     ),
+    "daido_order_parameter": (
+        "(theta, m)",
+        "Compute the m-th Daido order parameter r_m = (1/N)|Σ exp(i m θ)|.\n"
+        "\n"
+        "Detects m-cluster synchronisation; for m = 1 it is the ordinary Kuramoto order\n"
+        "parameter. The harmonic order m must be a positive integer.",
+    ),
+    "daido_order_parameter_gradient": (
+        "(theta, m)",
+        "Compute the gradient ∂r_m/∂θ of the m-th Daido order parameter.\n"
+        "\n"
+        "∂r_m/∂θ_j = (m/N) sin(ψ_m − m θ_j) = (m / (N R_m)) (S_m cos(m θ_j) − C_m sin(m θ_j)).\n"
+        "The components sum to zero; the incoherent state R_m = 0 returns the zero gradient.",
+    ),
+    "daido_order_parameter_hessian": (
+        "(theta, m)",
+        "Compute the Hessian ∂²r_m/∂θ_i∂θ_j of the m-th Daido order parameter.\n"
+        "\n"
+        "With a_k = cos(ψ_m − m θ_k) = (C_m cos(m θ_k) + S_m sin(m θ_k)) / R_m:\n"
+        "  H_ij = m² (a_i a_j / (N² R_m) − δ_ij a_j / N).\n"
+        "The matrix is symmetric and every row sums to zero; the incoherent state R_m = 0\n"
+        "returns the zero matrix. For m = 1 it is the order-parameter Hessian.",
+    ),
+    "daido_mode_phase": (
+        "(theta, m)",
+        "Compute the m-th Fourier-mode phase ψ_m = atan2(⟨sin mθ⟩, ⟨cos mθ⟩).\n"
+        "\n"
+        "For m = 1 this is the Kuramoto mean phase. An empty input and the incoherent mode both\n"
+        "report 0.0.",
+    ),
+    "daido_mode_phase_gradient": (
+        "(theta, m)",
+        "Compute the gradient ∂ψ_m/∂θ_j = (m / (N r_m²)) (C_m cos mθ_j + S_m sin mθ_j) of the\n"
+        "m-th Fourier-mode phase.\n"
+        "\n"
+        "The components sum to m; the incoherent mode r_m = 0 returns the zero subgradient.",
+    ),
+    "daido_mode_phase_hessian": (
+        "(theta, m)",
+        "Compute the Hessian ∂²ψ_m/∂θ_i∂θ_j of the m-th Fourier-mode phase.\n"
+        "\n"
+        "H_ij = m² [δ_ij s_j/(N r_m) − (s_i c_j + c_i s_j)/(N² r_m²)] with s_k = sin(ψ_m − m θ_k),\n"
+        "c_k = cos(ψ_m − m θ_k). The matrix is symmetric and every row sums to zero; for m = 1 it\n"
+        "is the mean-phase Hessian.",
+    ),
+    "build_knm": (
+        "(n, k_base, alpha)",
+        "Build the K_nm coupling matrix.\n"
+        "K_nm = K_base × exp(-alpha × |n - m|) with calibration anchors.",
+    ),
 }
 
 
