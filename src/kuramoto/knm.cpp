@@ -34,12 +34,17 @@ std::vector<double> build_knm(std::uint64_t n64, double k_base, double alpha) {
         bytes > static_cast<std::size_t>(PTRDIFF_MAX))
         panic("build_knm: the n × n matrix size overflows");
     std::vector<double> k(count);
+    // exp(|i − j| · (−alpha)) depends on the distance alone, and
+    // |double(i) − double(j)| is double(|i − j|) exactly: one exponential
+    // per distance gives every entry's bits.
+    std::vector<double> decay(n);
     const double neg_alpha = -alpha;
+    for (std::size_t d = 0; d < n; ++d)
+        decay[d] = std::exp(static_cast<double>(d) * neg_alpha) * k_base;
     for (std::size_t i = 0; i < n; ++i) {
         double* row = k.data() + i * n;
-        const double di = static_cast<double>(i);
-        for (std::size_t j = 0; j < n; ++j)
-            row[j] = std::exp(std::fabs(di - static_cast<double>(j)) * neg_alpha) * k_base;
+        for (std::size_t j = 0; j < i; ++j) row[j] = decay[i - j];
+        for (std::size_t j = i; j < n; ++j) row[j] = decay[j - i];
     }
     for (const PairValue& a : anchors) {
         if (n64 < a.min_n) break;

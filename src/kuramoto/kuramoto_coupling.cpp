@@ -2,6 +2,7 @@
 // observables (contracts in the header).
 #include "kuramoto/kuramoto_coupling.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -23,11 +24,32 @@ std::size_t order_of(std::span<const double> theta, std::span<const double> k) {
 
 // ---------------------------------------------------------------- pairs
 //
-// The pair traversal: for i ascending, row(i), then pair(i, j, ...) for
-// j = i + 1 … N − 1 ascending, each unordered pair's transcendental taken
-// once from d = θ_j − θ_i. A per-row accumulator thus receives its terms in
-// ascending partner order: j < i from earlier outer steps, then row(i) (the
-// diagonal slot), then j > i.
+// The pair traversal visits each unordered pair i < j once. Its order keeps
+// every per-row accumulation in ascending partner order: row i receives its
+// partners j < i (as the pair's second index) before row(i), the diagonal
+// slot, and its partners j > i after it, each group ascending. Square tiles
+// of the (i, j) plane, row of tiles by row of tiles, keep that order (a
+// tile's pairs run i ascending, then j ascending) while the transposed
+// accesses K[j][i] and J[j][i] stay within a few cache lines.
+
+constexpr std::size_t pair_tile = 64;
+
+/// row(i) and visit(i, j) in the order above.
+template <class Row, class Visit>
+void for_each_pair(std::size_t n, Row&& row, Visit&& visit) {
+    for (std::size_t bi = 0; bi < n; bi += pair_tile) {
+        const std::size_t ei = std::min(n, bi + pair_tile);
+        for (std::size_t i = bi; i < ei; ++i) {
+            row(i);
+            for (std::size_t j = i + 1; j < ei; ++j) visit(i, j);
+        }
+        for (std::size_t bj = ei; bj < n; bj += pair_tile) {
+            const std::size_t ej = std::min(n, bj + pair_tile);
+            for (std::size_t i = bi; i < ei; ++i)
+                for (std::size_t j = bj; j < ej; ++j) visit(i, j);
+        }
+    }
+}
 
 /// sin(θ_i − θ_j) from d = θ_j − θ_i and s = sin d: −s, except that
 /// sin(+0.0) is +0.0 in both orientations and sin(±inf) the same NaN.
@@ -38,26 +60,20 @@ inline double reversed_sine(double d, double s) noexcept {
 /// pair(i, j, sin(θ_j − θ_i), sin(θ_i − θ_j)).
 template <class Row, class Pair>
 void for_each_pair_sin(const double* th, std::size_t n, Row&& row, Pair&& pair) {
-    for (std::size_t i = 0; i < n; ++i) {
-        row(i);
-        const double ti = th[i];
-        for (std::size_t j = i + 1; j < n; ++j) {
-            const double d = th[j] - ti;
-            const double s = std::sin(d);
-            pair(i, j, s, reversed_sine(d, s));
-        }
-    }
+    for_each_pair(n, row, [&](std::size_t i, std::size_t j) {
+        const double d = th[j] - th[i];
+        const double s = std::sin(d);
+        pair(i, j, s, reversed_sine(d, s));
+    });
 }
 
 /// pair(i, j, cos(angle(θ_j − θ_i))), the value of both orientations:
 /// angle(−d) must be −angle(d) exactly (d itself, or d · m).
 template <class Angle, class Row, class Pair>
 void for_each_pair_cos(const double* th, std::size_t n, Angle&& angle, Row&& row, Pair&& pair) {
-    for (std::size_t i = 0; i < n; ++i) {
-        row(i);
-        const double ti = th[i];
-        for (std::size_t j = i + 1; j < n; ++j) pair(i, j, std::cos(angle(th[j] - ti)));
-    }
+    for_each_pair(n, row, [&](std::size_t i, std::size_t j) {
+        pair(i, j, std::cos(angle(th[j] - th[i])));
+    });
 }
 
 constexpr auto plain_angle = [](double d) noexcept { return d; };
@@ -84,18 +100,6 @@ void for_each_cosine_row(const double* th, std::size_t n, Row&& row) {
     }
 }
 
-/// Row j of an N × N Jacobian whose off-diagonal entries are already set:
-/// the diagonal becomes +0.0 minus them in ascending column order.
-void set_diagonals_from_rows(std::vector<double>& jac, std::size_t n) {
-    for (std::size_t j = 0; j < n; ++j) {
-        double* row = jac.data() + j * n;
-        double d = 0.0;
-        for (std::size_t l = 0; l < j; ++l) d = d - row[l];
-        for (std::size_t l = j + 1; l < n; ++l) d = d - row[l];
-        row[j] = d;
-    }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- networked
@@ -117,15 +121,18 @@ std::vector<double> networked_kuramoto_force(std::span<const double> theta,
 std::vector<double> networked_kuramoto_jacobian(std::span<const double> theta,
                                                 std::span<const double> k) {
     const std::size_t n = order_of(theta, k);
-    std::vector<double> jac = result_buffer<double>(n, n);
+    std::vector<double> jac = result_buffer<double>(n, n), diag(n, 0.0);
     const double* kk = k.data();
     double* J = jac.data();
     for_each_pair_cos(theta.data(), n, plain_angle, no_row,
                       [&](std::size_t i, std::size_t j, double c) {
-                          J[i * n + j] = c * kk[i * n + j];
-                          J[j * n + i] = c * kk[j * n + i];
+                          const double vij = c * kk[i * n + j], vji = c * kk[j * n + i];
+                          J[i * n + j] = vij;
+                          J[j * n + i] = vji;
+                          diag[i] = diag[i] - vij;
+                          diag[j] = diag[j] - vji;
                       });
-    set_diagonals_from_rows(jac, n);
+    for (std::size_t j = 0; j < n; ++j) J[j * n + j] = diag[j];
     return jac;
 }
 
@@ -158,10 +165,15 @@ std::vector<double> sakaguchi_jacobian(std::span<const double> theta, std::span<
         const double tj = th[j];
         const double* row = k.data() + j * n;
         double* out = jac.data() + j * n;
-        for (std::size_t l = 0; l < n; ++l)
-            if (l != j) out[l] = std::cos((th[l] - tj) - frustration) * row[l];
+        double d = 0.0;
+        auto entry = [&](std::size_t l) {
+            out[l] = std::cos((th[l] - tj) - frustration) * row[l];
+            d = d - out[l];
+        };
+        for (std::size_t l = 0; l < j; ++l) entry(l);
+        for (std::size_t l = j + 1; l < n; ++l) entry(l);
+        out[j] = d;
     }
-    set_diagonals_from_rows(jac, n);
     return jac;
 }
 
@@ -198,16 +210,20 @@ std::vector<double> kuramoto_interaction_energy_gradient(std::span<const double>
 std::vector<double> kuramoto_interaction_energy_hessian(std::span<const double> theta,
                                                         std::span<const double> k) {
     const std::size_t n = order_of(theta, k);
-    std::vector<double> hess = result_buffer<double>(n, n);
+    std::vector<double> hess = result_buffer<double>(n, n), diag(n, 0.0);
     const double* kk = k.data();
     double* H = hess.data();
     for_each_pair_cos(theta.data(), n, plain_angle, no_row,
                       [&](std::size_t i, std::size_t j, double c) {
                           const double kij = kk[i * n + j], kji = kk[j * n + i];
-                          H[i * n + j] = c * ((kij + kji) * -0.5);
-                          H[j * n + i] = c * ((kji + kij) * -0.5);
+                          const double hij = c * ((kij + kji) * -0.5);
+                          const double hji = c * ((kji + kij) * -0.5);
+                          H[i * n + j] = hij;
+                          H[j * n + i] = hji;
+                          diag[i] = diag[i] - hij;
+                          diag[j] = diag[j] - hji;
                       });
-    set_diagonals_from_rows(hess, n);
+    for (std::size_t j = 0; j < n; ++j) H[j * n + j] = diag[j];
     return hess;
 }
 
@@ -215,35 +231,37 @@ std::vector<double> kuramoto_interaction_energy_hessian(std::span<const double> 
 
 namespace {
 
+/// C and S of the angles φ_k = θ_k · m (m = 1 leaves θ_k exact), N ≥ 1,
+/// with the cos φ_k and sin φ_k they were summed from: later passes over the
+/// same angles read them instead of evaluating them again.
 struct Moments {
     double n, c, s;  // N as float64, C and S
+    std::vector<double> cos, sin;
 };
 
-/// C and S of the angles θ_k · m (m = 1 leaves θ_k exact); N ≥ 1.
-Moments moments(std::span<const double> theta, double m = 1.0) noexcept {
+Moments moments(std::span<const double> theta, double m = 1.0) {
+    const std::size_t count = theta.size();
+    Moments mo{static_cast<double>(count), 0.0, 0.0, std::vector<double>(count),
+               std::vector<double>(count)};
     double sc = 0.0, ss = 0.0;
-    for (double t : theta) {
-        double sn, cs;
-        ::sincos(t * m, &sn, &cs);
-        sc = sc + cs;
-        ss = ss + sn;
+    for (std::size_t k = 0; k < count; ++k) {
+        ::sincos(theta[k] * m, &mo.sin[k], &mo.cos[k]);
+        sc = sc + mo.cos[k];
+        ss = ss + mo.sin[k];
     }
-    const double n = static_cast<double>(theta.size());
-    return {n, sc / n, ss / n};
+    mo.c = sc / mo.n;
+    mo.s = ss / mo.n;
+    return mo;
 }
 
-/// F_j = force(cos φ_j, sin φ_j, j) with φ_j = θ_j · m after the moments;
-/// empty for N = 0.
+/// F_j = force(moments, cos φ_j, sin φ_j) with φ_j = θ_j · m; empty for
+/// N = 0.
 template <class Force>
 std::vector<double> mean_field(std::span<const double> theta, double m, Force&& force) {
     std::vector<double> f(theta.size());
     if (theta.empty()) return f;
     Moments mo = moments(theta, m);
-    for (std::size_t j = 0; j < theta.size(); ++j) {
-        double sn, cs;
-        ::sincos(theta[j] * m, &sn, &cs);
-        f[j] = force(mo, cs, sn);
-    }
+    for (std::size_t j = 0; j < theta.size(); ++j) f[j] = force(mo, mo.cos[j], mo.sin[j]);
     return f;
 }
 
@@ -269,11 +287,7 @@ std::vector<double> harmonic_jacobian(std::span<const double> theta, double a, d
             J[i * n + j] = c * a;
             J[j * n + i] = c * a;
         });
-    subtract_curvature(jac, n, b, [&](std::size_t j) {
-        double sn, cs;
-        ::sincos(theta[j] * m, &sn, &cs);
-        return mo.c * cs + mo.s * sn;
-    });
+    subtract_curvature(jac, n, b, [&](std::size_t j) { return mo.c * mo.cos[j] + mo.s * mo.sin[j]; });
     return jac;
 }
 

@@ -29,28 +29,33 @@ PhaseSums phase_sums(std::span<const double> theta, double m = 1.0) noexcept {
     return sums;
 }
 
-/// Means C̄, S̄ and h = C̄² + S̄² of a non-empty phase vector.
+/// Means C̄, S̄ and h = C̄² + S̄² of a non-empty phase vector, with the
+/// cos φ_j and sin φ_j they were summed from: the derivatives' second pass
+/// reads them instead of evaluating them again (same values, half the calls).
 struct Means {
     double n, c, s, h;
+    std::vector<double> cos, sin;
 };
 
-Means means(std::span<const double> theta, double m) noexcept {
-    PhaseSums sums = phase_sums(theta, m);
-    double n = static_cast<double>(theta.size());
-    double c = sums.c / n;
-    double s = sums.s / n;
-    return {n, c, s, c * c + s * s};
+Means means(std::span<const double> theta, double m) {
+    Means mm{static_cast<double>(theta.size()), 0.0, 0.0, 0.0,
+             std::vector<double>(theta.size()), std::vector<double>(theta.size())};
+    PhaseSums sums;
+    for (std::size_t j = 0; j < theta.size(); ++j) {
+        ::sincos(theta[j] * m, &mm.sin[j], &mm.cos[j]);
+        sums.s += mm.sin[j];
+        sums.c += mm.cos[j];
+    }
+    mm.c = sums.c / mm.n;
+    mm.s = sums.s / mm.n;
+    mm.h = mm.c * mm.c + mm.s * mm.s;
+    return mm;
 }
 
-/// Calls f(j, cos φ_j, sin φ_j), φ_j = θ_j · m, for each phase in ascending
-/// order.
+/// Calls f(j, cos φ_j, sin φ_j) for each phase in ascending order.
 template <class F>
-void for_each_phase(std::span<const double> theta, F&& f, double m = 1.0) {
-    for (std::size_t j = 0; j < theta.size(); ++j) {
-        double sn, cs;
-        ::sincos(theta[j] * m, &sn, &cs);
-        f(j, cs, sn);
-    }
+void for_each_phase(const Means& m, F&& f) {
+    for (std::size_t j = 0; j < m.cos.size(); ++j) f(j, m.cos[j], m.sin[j]);
 }
 
 /// `zeros` (N or N² zero values) left as it is for N = 0 or the incoherent
@@ -93,7 +98,7 @@ double mean_phase(std::span<const double> theta) noexcept {
 std::vector<double> order_parameter_gradient(std::span<const double> theta) {
     return when_coherent(theta, std::vector<double>(theta.size(), 0.0), [&](const Means& m, auto& g) {
         double f = 1.0 / (std::sqrt(m.h) * m.n);
-        for_each_phase(theta, [&](std::size_t j, double cs, double sn) { g[j] = (m.s * cs - m.c * sn) * f; });
+        for_each_phase(m, [&](std::size_t j, double cs, double sn) { g[j] = (m.s * cs - m.c * sn) * f; });
     });
 }
 
@@ -101,7 +106,7 @@ std::vector<double> mean_phase_gradient(std::span<const double> theta) {
     return when_coherent(theta, std::vector<double>(theta.size(), 0.0), [&](const Means& m, auto& g) {
         double r = std::sqrt(m.h);
         double f = 1.0 / ((m.n * r) * r);
-        for_each_phase(theta, [&](std::size_t j, double cs, double sn) { g[j] = (m.c * cs + m.s * sn) * f; });
+        for_each_phase(m, [&](std::size_t j, double cs, double sn) { g[j] = (m.c * cs + m.s * sn) * f; });
     });
 }
 
@@ -110,7 +115,7 @@ std::vector<double> order_parameter_hessian(std::span<const double> theta) {
     return when_coherent(theta, result_buffer<double>(n, n), [&](const Means& m, auto& h) {
         double r = std::sqrt(m.h);
         std::vector<double> a(n);
-        for_each_phase(theta, [&](std::size_t j, double cs, double sn) { a[j] = (m.c * cs + m.s * sn) / r; });
+        for_each_phase(m, [&](std::size_t j, double cs, double sn) { a[j] = (m.c * cs + m.s * sn) / r; });
         double p = 1.0 / ((m.n * m.n) * r);
         fill_rows(h, n, [&](std::size_t k, std::size_t l) { return (a[l] * a[k]) * p; },
                   [&](std::size_t k, double d) { return d - a[k] / m.n; });
@@ -122,7 +127,7 @@ std::vector<double> mean_phase_hessian(std::span<const double> theta) {
     return when_coherent(theta, result_buffer<double>(n, n), [&](const Means& m, auto& h) {
         double r = std::sqrt(m.h);
         std::vector<double> c(n), s(n);
-        for_each_phase(theta, [&](std::size_t j, double cs, double sn) {
+        for_each_phase(m, [&](std::size_t j, double cs, double sn) {
             c[j] = (m.c * cs + m.s * sn) / r;
             s[j] = (m.s * cs - m.c * sn) / r;
         });
@@ -151,14 +156,14 @@ double daido_mode_phase(std::span<const double> theta, double m) noexcept {
 std::vector<double> daido_order_parameter_gradient(std::span<const double> theta, double m) {
     return when_coherent(theta, std::vector<double>(theta.size(), 0.0), [&](const Means& mm, auto& g) {
         double f = m / (std::sqrt(mm.h) * mm.n);
-        for_each_phase(theta, [&](std::size_t j, double cs, double sn) { g[j] = (mm.s * cs - mm.c * sn) * f; }, m);
+        for_each_phase(mm, [&](std::size_t j, double cs, double sn) { g[j] = (mm.s * cs - mm.c * sn) * f; });
     }, m);
 }
 
 std::vector<double> daido_mode_phase_gradient(std::span<const double> theta, double m) {
     return when_coherent(theta, std::vector<double>(theta.size(), 0.0), [&](const Means& mm, auto& g) {
         double f = m / (mm.h * mm.n);
-        for_each_phase(theta, [&](std::size_t j, double cs, double sn) { g[j] = (mm.c * cs + mm.s * sn) * f; }, m);
+        for_each_phase(mm, [&](std::size_t j, double cs, double sn) { g[j] = (mm.c * cs + mm.s * sn) * f; });
     }, m);
 }
 
@@ -167,7 +172,7 @@ std::vector<double> daido_order_parameter_hessian(std::span<const double> theta,
     return when_coherent(theta, result_buffer<double>(n, n), [&](const Means& mm, auto& h) {
         double r = std::sqrt(mm.h);
         std::vector<double> a(n);
-        for_each_phase(theta, [&](std::size_t j, double cs, double sn) { a[j] = (mm.c * cs + mm.s * sn) / r; }, m);
+        for_each_phase(mm, [&](std::size_t j, double cs, double sn) { a[j] = (mm.c * cs + mm.s * sn) / r; });
         double p = (m * m) / ((mm.n * mm.n) * r);
         fill_rows(h, n, [&](std::size_t k, std::size_t l) { return (a[l] * a[k]) * p; },
                   [&](std::size_t k, double d) { return d - (a[k] * (m * m)) / mm.n; });
@@ -179,10 +184,10 @@ std::vector<double> daido_mode_phase_hessian(std::span<const double> theta, doub
     return when_coherent(theta, result_buffer<double>(n, n), [&](const Means& mm, auto& h) {
         double r = std::sqrt(mm.h);
         std::vector<double> c(n), s(n);
-        for_each_phase(theta, [&](std::size_t j, double cs, double sn) {
+        for_each_phase(mm, [&](std::size_t j, double cs, double sn) {
             c[j] = (mm.c * cs + mm.s * sn) / r;
             s[j] = (mm.s * cs - mm.c * sn) / r;
-        }, m);
+        });
         double q = -(m * m) / (((mm.n * mm.n) * r) * r);
         double d = (m * m) / (r * mm.n);
         fill_rows(h, n, [&](std::size_t k, std::size_t l) { return (s[l] * c[k] + c[l] * s[k]) * q; },

@@ -102,7 +102,8 @@ def state(rng, kind, n):
 
 
 @pytest.mark.parametrize("kind", ["normal", "large", "ties"])
-@pytest.mark.parametrize("n", [1, 2, 5, 12])
+# 150 spans several tiles of the pair traversal, the last one partial.
+@pytest.mark.parametrize("n", [1, 2, 5, 12, 150])
 @pytest.mark.parametrize("fn, ref, extra", CASES, ids=[f.__name__ for f in FUNCTIONS])
 def test_bit_exact_against_the_direct_pair_loop(rng, kind, n, fn, ref, extra):
     theta = state(rng, kind, n)

@@ -103,7 +103,7 @@ def call(fn, theta, k=K):
 
 
 @pytest.mark.parametrize("scale", [0.5, 3.0, 1e6])
-@pytest.mark.parametrize("n", [1, 2, 7])
+@pytest.mark.parametrize("n", [1, 2, 7, 150])
 @pytest.mark.parametrize("fn, ref, extra", CASES, ids=[f.__name__ for f in FUNCTIONS])
 def test_bit_exact_against_the_written_out_arithmetic(rng, scale, n, fn, ref, extra):
     theta = rng.normal(0.0, scale, n)
