@@ -33,7 +33,7 @@ std::vector<double> build_knm(std::uint64_t n64, double k_base, double alpha) {
         !checked_mul(count, sizeof(double), bytes) ||
         bytes > static_cast<std::size_t>(PTRDIFF_MAX))
         panic("build_knm: the n × n matrix size overflows");
-    std::vector<double> k(count);
+    std::vector<double> k = result_buffer<double>(n, n);
     // exp(|i − j| · (−alpha)) depends on the distance alone, and
     // |double(i) − double(j)| is double(|i − j|) exactly: one exponential
     // per distance gives every entry's bits.

@@ -80,23 +80,40 @@ constexpr auto plain_angle = [](double d) noexcept { return d; };
 constexpr auto no_row = [](std::size_t) noexcept {};
 
 /// Calls row(j, c) for j ascending with c[k] = cos(θ_j − θ_k) for every k,
-/// c[j] = cos(+0.0) = 1: each unordered pair's cosine is evaluated in the
-/// row of its smaller index and kept, packed by its larger one, until that
-/// row reads it.
+/// c[j] = cos(+0.0) = 1, each unordered pair's cosine evaluated once: in the
+/// row of its smaller index, kept until the row of its larger one reads it.
+/// Rows go in blocks of pair_tile; a block keeps its rows' cosines with the
+/// partners past it in a row-major panel, and each later row reads one
+/// column of every earlier panel, so writes run contiguously and reads stay
+/// within a few cache lines per panel.
 template <class Row>
 void for_each_cosine_row(const double* th, std::size_t n, Row&& row) {
-    std::vector<double> later(n > 1 ? result_count(sizeof(double), n, n - 1) / 2 : 0);
-    std::vector<double> c(n);
-    for (std::size_t j = 0; j < n; ++j) {
-        const double tj = th[j];
-        const double* mine = later.data() + (j > 0 ? j * (j - 1) / 2 : 0);  // row j's j values
-        for (std::size_t k = 0; k < j; ++k) c[k] = mine[k];
-        c[j] = 1.0;
-        for (std::size_t k = j + 1; k < n; ++k) {
-            c[k] = std::cos(tj - th[k]);
-            later[k * (k - 1) / 2 + j] = c[k];
+    constexpr std::size_t tile = pair_tile;
+    const std::size_t blocks = (n + tile - 1) / tile;
+    std::vector<std::size_t> offset(blocks + 1, 0);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t e = std::min(n, (b + 1) * tile);
+        offset[b + 1] = offset[b] + (e - b * tile) * (n - e);  // at most n(n − 1) / 2 in all
+    }
+    std::vector<double> panels = result_buffer<double>(offset[blocks]), within(tile * tile), c(n);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t s = b * tile, e = std::min(n, s + tile), width = n - e;
+        double* panel = panels.data() + offset[b];
+        for (std::size_t j = s; j < e; ++j) {
+            const double tj = th[j];
+            for (std::size_t a = 0; a < b; ++a) {  // earlier blocks are full
+                const std::size_t sa = a * tile, wa = n - (sa + tile);
+                const double* col = panels.data() + offset[a] + (j - (sa + tile));
+                for (std::size_t k = 0; k < tile; ++k) c[sa + k] = col[k * wa];
+            }
+            for (std::size_t k = s; k < j; ++k) c[k] = within[(k - s) * tile + (j - s)];
+            c[j] = 1.0;
+            for (std::size_t k = j + 1; k < e; ++k)
+                c[k] = within[(j - s) * tile + (k - s)] = std::cos(tj - th[k]);
+            double* out = panel + (j - s) * width;
+            for (std::size_t k = e; k < n; ++k) c[k] = out[k - e] = std::cos(tj - th[k]);
+            row(j, c.data());
         }
-        row(j, c.data());
     }
 }
 
