@@ -2,9 +2,10 @@
 NumPy code a user would otherwise write (vectorised per step), in one run.
 
 Prints numpy_time / our_time for each function and size, and our time over
-the sine floor: the bare cost of the scalar libm sin/cos calls the same work
-needs (N² sines per force evaluation, N(N − 1) cosines per transposed
-Jacobian product), measured with np.sin/np.cos on the trajectory's own phase
+the sine floor: the bare cost of the scalar libm sin/cos calls the kernels
+make (one per unordered pair: N(N − 1)/2 sines per force evaluation, and per
+adjoint stage point N(N − 1)/2 joint sine-cosines, counted as a sine plus a
+cosine), measured with np.sin/np.cos on the trajectory's own phase
 differences. NumPy's float64 sin/cos are checked to be the C library's
 before that figure is trusted.
 
@@ -159,10 +160,10 @@ def main():
             for a, b in zip(ours, theirs):
                 np.testing.assert_allclose(a, b, rtol=1e-9, atol=1e-11)
 
-        # Per step: N² sines per force evaluation or coupling-gradient pass,
-        # N(N − 1) cosines per transposed Jacobian product.
-        t_sin = libm_cost(r_traj, np.sin, repeat) * n * n
-        t_cos = libm_cost(r_traj, np.cos, repeat) * n * (n - 1)
+        # Per step and state: one sine, or one sine and one cosine, per
+        # unordered pair.
+        t_sin = libm_cost(r_traj, np.sin, repeat) * n * (n - 1) / 2
+        t_cos = libm_cost(r_traj, np.cos, repeat) * n * (n - 1) / 2
         cases = [
             ("kuramoto_euler_trajectory",
              lambda: oqe.kuramoto_euler_trajectory(theta, omega, k, DT, steps),
@@ -175,7 +176,7 @@ def main():
              lambda: np_euler_vjp(e_traj, k, DT, cot), t_sin + t_cos),
             ("kuramoto_rk4_vjp",
              lambda: oqe.kuramoto_rk4_vjp(r_traj, omega, k, DT, cot),
-             lambda: np_rk4_vjp(r_traj, omega, k, DT, cot), 7 * t_sin + 4 * t_cos),
+             lambda: np_rk4_vjp(r_traj, omega, k, DT, cot), 4 * (t_sin + t_cos)),
         ]
         for name, ours, theirs, floor_step in cases:
             t_ours = best(ours, repeat)

@@ -6,12 +6,12 @@
 // their own words.
 #pragma once
 
-#include <sys/mman.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <vector>
+
+#include "core/huge_pages.hpp"
 
 namespace oqe {
 
@@ -39,20 +39,9 @@ std::size_t result_count(std::size_t item_size, std::size_t first, D... rest) {
     return count;
 }
 
-/// Asks for transparent huge pages on the whole 2 MiB pages inside a large
-/// block before its first touch, as NumPy does for its own arrays: filling a
-/// fresh N × N result otherwise costs one page fault per 4 KiB. Advice only;
-/// a refusal changes nothing.
-inline void advise_huge_pages(void* data, std::size_t bytes) noexcept {
-    constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
-    if (bytes < (std::size_t{4} << 20)) return;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(huge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 /// A zero-filled result buffer of the product of the dimensions, sized
-/// through result_count.
+/// through result_count; a large one is advised onto huge pages before the
+/// zeros first touch it.
 template <class T, class... D>
 std::vector<T> result_buffer(std::size_t first, D... rest) {
     const std::size_t count = result_count(sizeof(T), first, rest...);

@@ -14,6 +14,15 @@ inline void for_each_pair(std::size_t n, F&& f) {
         for (std::size_t j = i + 1; j < n; ++j) f(i, j);
 }
 
+/// Ordered pairs of n distinct items (directed channels): f(i, j) for every
+/// i != j, i ascending, then j ascending.
+template <class F>
+inline void for_each_ordered_pair(std::size_t n, F&& f) {
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            if (j != i) f(i, j);
+}
+
 /// The partner of basis index k under a flip of qubit q (bit q, least
 /// significant first).
 constexpr std::size_t bit_flip_partner(std::size_t k, unsigned q) noexcept {

@@ -279,6 +279,12 @@ bool convert_u64(PyObject* o, std::uint64_t& out) {
 }
 
 bool convert_i64(PyObject* o, std::int64_t& out) {
+    if (PyLong_CheckExact(o)) {
+        long long v = PyLong_AsLongLong(o);
+        if (v == -1 && PyErr_Occurred()) return false;
+        out = v;
+        return true;
+    }
     PyObject* idx = PyNumber_Index(o);
     if (idx == nullptr) return false;
     long long v = PyLong_AsLongLong(idx);
@@ -345,6 +351,18 @@ bool convert_sequence(PyObject* o, std::vector<T>& out, ConvertItem convert_item
     }
     out.clear();
     out.reserve(static_cast<std::size_t>(hint));
+    // Lists and tuples are read by index, as their iterators do (a list's
+    // size is re-read after every item, since converting one may run code).
+    if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
+        const bool is_list = PyList_CheckExact(o);
+        for (Py_ssize_t i = 0; i < (is_list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o)); ++i) {
+            Ref item = Ref::borrow(is_list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i));
+            T v;
+            if (!convert_item(item.get(), v)) return false;
+            out.push_back(v);
+        }
+        return true;
+    }
     Ref it(PyObject_GetIter(o));
     if (!it) return false;
     while (PyObject* item = PyIter_Next(it.get())) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <tuple>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -110,6 +111,46 @@ Ref py_phase_qnode_complex_derivative_contract_native() {
     return d;
 }
 
+/// The common first steps of the information-geometry functions: the
+/// state read in place (re, then im), the derivative rows, then their checks.
+struct CheckedState {
+    std::span<const double> re, im;
+    Rows d_re, d_im;
+
+    CheckedState(const ArrayF64& state_re, const ArrayF64& state_im,
+                 const ArrayF64_2& derivatives_re, const ArrayF64_2& derivatives_im)
+        : re(state_re.contiguous()),
+          im(state_im.contiguous()),
+          d_re(validation::read_rows(derivatives_re)),
+          d_im(validation::read_rows(derivatives_im)) {
+        validate_state_and_derivatives(view());
+    }
+    StateDerivatives view() const { return {re, im, d_re, d_im}; }
+};
+
+std::tuple<NdArray<double>, NdArray<double>, NdArray<double>>
+py_phase_qnode_fubini_study_metric_native(const ArrayF64& state_re, const ArrayF64& state_im,
+                                          const ArrayF64_2& derivatives_re,
+                                          const ArrayF64_2& derivatives_im) {
+    CheckedState s(state_re, state_im, derivatives_re, derivatives_im);
+    FubiniStudy r = fubini_study_metric(s.view());
+    const std::size_t p = r.norms.size();
+    return {array2<double>(std::move(r.metric), p, p), array2<double>(std::move(r.quantum_fisher), p, p),
+            array1<double>(std::move(r.norms))};
+}
+
+std::tuple<NdArray<double>, NdArray<double>, NdArray<double>>
+py_phase_qnode_computational_basis_fisher_native(const ArrayF64& state_re, const ArrayF64& state_im,
+                                                 const ArrayF64_2& derivatives_re,
+                                                 const ArrayF64_2& derivatives_im,
+                                                 double min_probability) {
+    CheckedState s(state_re, state_im, derivatives_re, derivatives_im);
+    BasisFisher r = computational_basis_fisher(s.view(), min_probability);
+    const std::size_t p = s.d_re.count, n = s.re.size();
+    return {array2<double>(std::move(r.fisher), p, p), array1<double>(std::move(r.probabilities)),
+            array2<double>(std::move(r.derivatives), p, n)};
+}
+
 }  // namespace
 
 OQE_FUNCTION(phase_qnode_vector_jvp_native, "(jacobian, tangent)", py_phase_qnode_vector_jvp_native,
@@ -123,6 +164,14 @@ OQE_FUNCTION(phase_qnode_hessian_vector_product_native, "(hessian, vector)",
 
 OQE_FUNCTION(phase_qnode_vector_hessian_tensor_native, "(hessian_tensor, symmetry_tolerance=1e-12)",
              py_phase_qnode_vector_hessian_tensor_native, "");
+
+OQE_FUNCTION(phase_qnode_fubini_study_metric_native,
+             "(state_re, state_im, derivatives_re, derivatives_im)",
+             py_phase_qnode_fubini_study_metric_native, "");
+
+OQE_FUNCTION(phase_qnode_computational_basis_fisher_native,
+             "(state_re, state_im, derivatives_re, derivatives_im, min_probability)",
+             py_phase_qnode_computational_basis_fisher_native, "");
 
 OQE_FUNCTION_NOARGS(phase_qnode_complex_derivative_contract_native,
                     py_phase_qnode_complex_derivative_contract_native, "");

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "core/errors.hpp"
 #include "core/sizes.hpp"
 
 namespace oqe::stochastic_gradient {
@@ -155,6 +156,27 @@ GradientEstimate score_function_gradient(std::span<const double> rewards, const 
     }
     finish(est, p, z);
     return est;
+}
+
+ConfidenceInterval confidence_interval(std::span<const double> gradient,
+                                       std::span<const double> standard_error, Mask trainable,
+                                       double confidence_z, std::optional<double> max_standard_error,
+                                       std::optional<double> max_confidence_radius) {
+    const std::size_t n = gradient.size();
+    ConfidenceInterval out{std::vector<double>(n), std::vector<double>(n), {}};
+    for (std::size_t k = 0; k < n; ++k) {
+        const double radius = standard_error[k] * confidence_z;
+        out.lower[k] = gradient[k] - radius;
+        out.upper[k] = gradient[k] + radius;
+        if (trainable[k] == 0) continue;
+        if (max_standard_error && standard_error[k] > *max_standard_error)
+            out.exceeded.push_back(format("standard_error[{}]={} exceeds max_standard_error={}", k,
+                                          standard_error[k], *max_standard_error));
+        if (max_confidence_radius && radius > *max_confidence_radius)
+            out.exceeded.push_back(format("confidence_radius[{}]={} exceeds max_confidence_radius={}",
+                                          k, radius, *max_confidence_radius));
+    }
+    return out;
 }
 
 }  // namespace oqe::stochastic_gradient

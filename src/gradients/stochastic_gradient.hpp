@@ -11,7 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/strided.hpp"
@@ -56,5 +58,19 @@ GradientEstimate parameter_shift_gradient(const Rows& plus_values, const Rows& m
 /// +0.0 over the pairs a ≤ b of trainable parameters and mirrored.
 GradientEstimate score_function_gradient(std::span<const double> rewards, const Rows& scores,
                                          Mask trainable, double baseline, double z);
+
+/// Symmetric intervals g ± s·z (for frozen parameters too) and the limits
+/// exceeded by trainable parameters, in parameter order: per parameter
+/// first "standard_error[k]=s exceeds max_standard_error=m" when s > m,
+/// then "confidence_radius[k]=ρ exceeds max_confidence_radius=m" when
+/// ρ = s·z > m. Inputs are validated by the caller.
+struct ConfidenceInterval {
+    std::vector<double> lower, upper;
+    std::vector<std::string> exceeded;
+};
+ConfidenceInterval confidence_interval(std::span<const double> gradient,
+                                       std::span<const double> standard_error, Mask trainable,
+                                       double confidence_z, std::optional<double> max_standard_error,
+                                       std::optional<double> max_confidence_radius);
 
 }  // namespace oqe::stochastic_gradient

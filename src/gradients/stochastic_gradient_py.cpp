@@ -3,7 +3,9 @@
 // order, vectors are read in place.
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -188,6 +190,40 @@ Result py_score_function_gradient_native(const ArrayF64& rewards, const ArrayF64
     return to_result(score_function_gradient(rw, scores, mask, baseline, confidence_z));
 }
 
+void validate_limit(std::optional<double> limit, std::string_view name) {
+    if (limit && (!(*limit > 0.0) || !is_finite_bits(*limit)))
+        fail("{} must be a finite positive value, got {}", name, *limit);
+}
+
+std::tuple<NdArray<double>, NdArray<double>, std::string, List<std::string>>
+py_gradient_confidence_interval_native(const ArrayF64& gradient, const ArrayF64& standard_error,
+                                       const ArrayBool& trainable, double confidence_z,
+                                       std::optional<double> max_standard_error,
+                                       std::optional<double> max_confidence_radius) {
+    auto g = gradient.contiguous();
+    auto se = standard_error.contiguous();
+    auto mask = trainable.contiguous();
+    ensure_finite_vector(g, "gradient");
+    ensure_finite_vector(se, "standard_error");
+    if (se.size() != g.size())
+        fail("standard_error length must match gradient length: {} != {}", se.size(), g.size());
+    if (mask.size() != g.size())
+        fail("trainable length must match gradient length: {} != {}", mask.size(), g.size());
+    bool any = false;
+    for (auto b : mask) any = any || b != 0;
+    if (!any) fail("trainable mask must include at least one active parameter");
+    validate_confidence_z(confidence_z);
+    validate_limit(max_standard_error, "max_standard_error");
+    validate_limit(max_confidence_radius, "max_confidence_radius");
+    validate_variance_vector(se, "standard_error");
+
+    ConfidenceInterval ci =
+        confidence_interval(g, se, mask, confidence_z, max_standard_error, max_confidence_radius);
+    std::string verdict = ci.exceeded.empty() ? "passed" : "failed";
+    return {array1<double>(std::move(ci.lower)), array1<double>(std::move(ci.upper)),
+            std::move(verdict), List<std::string>{std::move(ci.exceeded)}};
+}
+
 }  // namespace
 
 OQE_FUNCTION(spsa_gradient_native,
@@ -204,5 +240,10 @@ OQE_FUNCTION(parameter_shift_gradient_uncertainty_native,
 OQE_FUNCTION(score_function_gradient_native,
              "(rewards, score_vectors, trainable, baseline=0.0, confidence_z=1.959963984540054)",
              py_score_function_gradient_native, "");
+
+OQE_FUNCTION(gradient_confidence_interval_native,
+             "(gradient, standard_error, trainable, confidence_z=1.959963984540054, "
+             "max_standard_error=None, max_confidence_radius=None)",
+             py_gradient_confidence_interval_native, "");
 
 }  // namespace oqe::stochastic_gradient

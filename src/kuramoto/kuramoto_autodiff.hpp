@@ -20,20 +20,22 @@
 namespace oqe::kuramoto_autodiff {
 
 /// out += J(theta)ᵀ · v, with J_ij = K_ij cos(θ_j − θ_i) off the diagonal and
-/// J_ii = −Σ_{j≠i} K_ij cos(θ_j − θ_i). Row i (ascending) scatters
+/// J_ii = −Σ_{j≠i} K_ij cos(θ_j − θ_i), the cosines read from theta's
+/// table (pair_kernel::pair_cosines). Row i (ascending) scatters
 /// out[j] = v[i] · c_ij + out[j] for ascending j ≠ i while summing its weights
 /// c_ij = cos(θ_j − θ_i) · K_ij from +0.0, then sets out[i] = out[i] − v[i] · S;
 /// each out[j] thus receives its terms in ascending i. No dt is taken:
-/// callers fold the step size into v or into how they use out. theta, v and
-/// out hold n values, k_flat the n² couplings row-major.
-void add_dt_jacobian_transpose_product(std::span<const double> theta,
+/// callers fold the step size into v or into how they use out. v and out
+/// hold n values, cosines and k_flat n² row-major.
+void add_dt_jacobian_transpose_product(std::span<const double> cosines,
                                        std::span<const double> k_flat, std::size_t n,
                                        std::span<const double> v, std::span<double> out);
 
 /// grad[i·n + j] = sin(theta[j] − theta[i]) · w[i] + grad[i·n + j] for every
-/// i and j, the diagonal included, i then j ascending. theta and w hold n
-/// values, grad n².
-void accumulate_coupling_gradient(std::span<const double> theta, std::span<const double> w,
+/// i and j, the diagonal included, i then j ascending, the sines read from
+/// theta's table (pair_kernel::pair_sines). w holds n values, sines and
+/// grad n².
+void accumulate_coupling_gradient(std::span<const double> sines, std::span<const double> w,
                                   std::size_t n, std::span<double> grad);
 
 /// The (n_steps + 1) × n Euler trajectory, row-major, row 0 = theta0:
@@ -66,7 +68,8 @@ struct Gradients {
 /// ∂L/∂θ_m. Steps run back from s = m to 1; per step and row i (ascending)
 /// w = λ_i · dt is added to ∂L/∂ω_i, the row's ∂L/∂K_ij gain
 /// sin(θ_j − θ_i) · w and λ′ takes the transposed Jacobian terms in the
-/// order of add_dt_jacobian_transpose_product, with dt folded as
+/// order of add_dt_jacobian_transpose_product (both from one table pair of
+/// θ_{s−1} per step), with dt folded as
 /// (dt · c_ij) · λ_i off the diagonal and λ_i · (S · dt) on it.
 Gradients kuramoto_euler_vjp(std::span<const double> states, std::size_t m, std::size_t n,
                              std::span<const double> k_flat, double dt,
@@ -74,7 +77,8 @@ Gradients kuramoto_euler_vjp(std::span<const double> states, std::size_t m, std:
 
 /// Adjoint of the RK4 trajectory, same arguments plus ω. Per step (s = m to
 /// 1) the stage points x_2 … x_4 are recomputed from the stored row with the
-/// forward arithmetic; the stage cotangents a_1 = a_4 = λ · (dt / 6),
+/// forward arithmetic, each stage point's sine and cosine tables filled
+/// once and read by that step only (8 n² values of working memory); the stage cotangents a_1 = a_4 = λ · (dt / 6),
 /// a_2 = a_3 = λ · (dt / 3) run back from stage 4 to stage 1 through
 /// add_dt_jacobian_transpose_product (each adding u · h to the stage before);
 /// then ∂L/∂ω gains ((a_1 + a_2) + a_3) + a_4 and ∂L/∂K the four stages'

@@ -14,11 +14,13 @@ namespace oqe::kuramoto_common {
 /// Overwrites out[i] with F_i(theta) = Σ_j sin(theta[j] − theta[i]) · k_flat[i·n + j]
 /// for i = 0 … n − 1. Each sum starts at +0.0 and runs over every j in
 /// ascending order, the diagonal included (K_ii · sin(0)); ω is not read,
-/// callers add it afterwards. theta and out hold n values, k_flat the n²
-/// couplings row-major; out must not alias theta. A length mismatch is an
-/// internal failure.
+/// callers add it afterwards. The sines come from one call per unordered
+/// pair (pair_kernel::pair_sines) into `sines`, the caller's n² scratch,
+/// which holds theta's sine table afterwards. theta and out hold n values,
+/// k_flat the n² couplings row-major; out must not alias theta. A length
+/// mismatch is an internal failure.
 void networked_force_into(std::span<const double> theta, std::span<const double> k_flat,
-                          std::size_t n, std::span<double> out);
+                          std::size_t n, std::span<double> out, std::span<double> sines);
 
 /// Element count of an (n_steps + 1) × width float64 trajectory, 0 when
 /// width is 0. Refuses with std::bad_alloc (MemoryError) a row count, an

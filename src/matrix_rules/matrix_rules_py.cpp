@@ -13,6 +13,7 @@
 #include "frame/array_checks.hpp"
 #include "frame/binding.hpp"
 #include "matrix_rules/kernels/generic.hpp"
+#include "matrix_rules/kernels/specialized_2x2.hpp"
 
 namespace oqe::matrix_rules {
 
@@ -84,6 +85,9 @@ struct RuleFunctions {
 template <class Family>
 using sized_rules = RuleFunctions<kernels::generic::SizedRules<Family>, std::uint64_t>;
 
+template <class Family>
+using fixed_rules = RuleFunctions<kernels::specialized_2x2::FixedRules<Family>>;
+
 }  // namespace
 
 /// Declares stem_value, stem_jvp, stem_vjp and stem_<suffix> (`gradient` or
@@ -125,5 +129,37 @@ OQE_RULE_FAMILY(matrix_vector_product, sum_gradient, sized_rules<matrix_vector_p
                 "native matrix-vector product");
 OQE_RULE_FAMILY(matrix_matrix_product, sum_gradient, sized_rules<matrix_matrix_product>,
                 "native matrix-matrix product");
+
+#define OQE_RULE_DOC(text) "binding wrapper for " text "."
+
+using namespace kernels::specialized_2x2;
+
+OQE_RULE_FAMILY(matrix_2x2_determinant, gradient, fixed_rules<matrix_2x2_determinant>,
+                "native 2x2 determinant");
+OQE_RULE_FAMILY(matrix_2x2_inverse, sum_gradient, fixed_rules<matrix_2x2_inverse>,
+                "bounded native 2x2 inverse");
+OQE_RULE_FAMILY(matrix_2x2_solve, sum_gradient, fixed_rules<matrix_2x2_solve>,
+                "bounded native 2x2 solve");
+// The spectral and Cholesky families' value and sum-gradient lines break the pattern.
+OQE_RULE_FUNCTIONS(matrix_2x2_eigenvalues, sum_gradient, fixed_rules<matrix_2x2_eigenvalues>,
+                   OQE_RULE_DOC("bounded native eigenvalue evaluation"),
+                   OQE_RULE_DOC("bounded native eigenvalue JVP evaluation"),
+                   OQE_RULE_DOC("bounded native eigenvalue VJP evaluation"),
+                   OQE_RULE_DOC("bounded native eigenvalue sum-output gradient provenance"));
+OQE_RULE_FUNCTIONS(matrix_2x2_eigensystem, sum_gradient, fixed_rules<matrix_2x2_eigensystem>,
+                   OQE_RULE_DOC("bounded native eigensystem value evaluation"),
+                   OQE_RULE_DOC("bounded native eigensystem JVP evaluation"),
+                   OQE_RULE_DOC("bounded native eigensystem VJP evaluation"),
+                   OQE_RULE_DOC("bounded native sum-output gradient provenance"));
+OQE_RULE_FUNCTIONS(symmetric_2x2_cholesky, sum_gradient, fixed_rules<symmetric_2x2_cholesky>,
+                   OQE_RULE_DOC("bounded native SPD symmetric 2x2 Cholesky value evaluation"),
+                   OQE_RULE_DOC("bounded native SPD symmetric 2x2 Cholesky JVP evaluation"),
+                   OQE_RULE_DOC("bounded native SPD symmetric 2x2 Cholesky VJP evaluation"),
+                   OQE_RULE_DOC("bounded native SPD symmetric 2x2 Cholesky sum-gradient provenance"));
+OQE_RULE_FUNCTIONS(symmetric_2x2_eigenvalues, sum_gradient, fixed_rules<symmetric_2x2_eigenvalues>,
+                   OQE_RULE_DOC("bounded native distinct symmetric 2x2 eigenvalue evaluation"),
+                   OQE_RULE_DOC("bounded native distinct symmetric 2x2 eigenvalue JVP evaluation"),
+                   OQE_RULE_DOC("bounded native distinct symmetric 2x2 eigenvalue VJP evaluation"),
+                   OQE_RULE_DOC("bounded native symmetric 2x2 eigenvalue sum-gradient provenance"));
 
 }  // namespace oqe::matrix_rules

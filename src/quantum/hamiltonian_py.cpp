@@ -1,13 +1,11 @@
 // Python bindings of the XY Hamiltonian builders (hamiltonian.hpp).
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <limits>
 #include <span>
 #include <tuple>
 #include <vector>
 
+#include "core/huge_pages.hpp"
 #include "core/sizes.hpp"
 #include "core/validation.hpp"
 #include "frame/array_checks.hpp"
@@ -40,19 +38,6 @@ constexpr std::size_t max_elements = static_cast<std::size_t>(
 
 [[noreturn]] void refuse_size(std::uint64_t n, const char* form) {
     fail("n={} too large (the {} Hamiltonian cannot be addressed on this platform)", n, form);
-}
-
-/// Asks for transparent huge pages over a large buffer: its first touches
-/// then fault in 2 MiB at a time instead of 4 KiB.
-void advise_huge_pages(void* p, std::size_t bytes) noexcept {
-    constexpr std::size_t threshold = std::size_t{4} << 20;
-    if (bytes < threshold) return;
-    const long page = ::sysconf(_SC_PAGESIZE);
-    if (page <= 0) return;
-    const auto align = static_cast<std::uintptr_t>(page);
-    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + align - 1) / align * align;
-    const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) / align * align;
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 RawBuffer<double> py_build_xy_hamiltonian_dense(const ArrayF64& k_flat_arr,

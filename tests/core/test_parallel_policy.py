@@ -7,7 +7,7 @@ import pytest
 from support import native_probe
 
 KERNELS = ["parity_filter_mask_even", "parity_filter_mask_odd", "correlation_matrix_xy",
-           "pec_sample_parallel"]
+           "pec_sample_parallel", "guess_extrapolate"]
 
 
 @pytest.fixture(scope="module")

@@ -403,6 +403,41 @@ def test_float_sequence_accepts_any_sequence(inputs):
         oqe.program_ad_effect_ir_interpret_forward(DOC, inputs)
 
 
+class Numeric:
+    """A number whose conversion empties the list being converted."""
+
+    def __init__(self, value, target):
+        self.value, self.target = value, target
+
+    def __float__(self):
+        self.target.clear()
+        return self.value
+
+
+class IntList(list):
+    pass
+
+
+@pytest.mark.parametrize("make", [list, tuple, IntList, lambda v: np.array(v, dtype=object)])
+def test_sequences_convert_in_order_whatever_their_type(make):
+    values = [3.25, -1.5, 1e300, float("nan"), 7, True]
+    assert oqe.quantise_q_format(make(values), 2, 63) == oqe.quantise_q_format(iter_list(values), 2, 63)
+    assert oqe.quantise_q_format(make(values), 2, 63)[:3] == [13, -6, 2**62 - 1]
+
+
+def iter_list(values):
+    return [v for v in values]
+
+
+def test_a_list_changed_during_conversion_is_read_like_its_iterator():
+    target = []
+    target.extend([Numeric(0.5, target), 2.0, 3.0])
+    # The first conversion empties the list; iteration then stops, as a
+    # list iterator would, without reading freed items.
+    assert oqe.quantise_q_format(target, 0, 8) == [1]
+    assert target == []
+
+
 def test_text_is_converted_before_the_sequence():
     err = call_error(oqe.program_ad_effect_ir_interpret_forward, 1, "x")
     assert err.__notes__ == ["while processing 'serialization'"]

@@ -568,6 +568,276 @@ GOLDEN = {
         "\n"
         "A zero-degree node or an incoherent neighbourhood (|Z_j| = 0) yields a zero subgradient row.",
     ),
+    "matrix_2x2_eigenvalues_value": (
+        "(values)",
+        "binding wrapper for bounded native eigenvalue evaluation.",
+    ),
+    "matrix_2x2_eigenvalues_jvp": (
+        "(values, tangent)",
+        "binding wrapper for bounded native eigenvalue JVP evaluation.",
+    ),
+    "matrix_2x2_eigenvalues_vjp": (
+        "(values, cotangent)",
+        "binding wrapper for bounded native eigenvalue VJP evaluation.",
+    ),
+    "matrix_2x2_eigenvalues_sum_gradient": (
+        "(values)",
+        "binding wrapper for bounded native eigenvalue sum-output gradient provenance.",
+    ),
+    "matrix_2x2_eigensystem_value": (
+        "(values)",
+        "binding wrapper for bounded native eigensystem value evaluation.",
+    ),
+    "matrix_2x2_eigensystem_jvp": (
+        "(values, tangent)",
+        "binding wrapper for bounded native eigensystem JVP evaluation.",
+    ),
+    "matrix_2x2_eigensystem_vjp": (
+        "(values, cotangent)",
+        "binding wrapper for bounded native eigensystem VJP evaluation.",
+    ),
+    "matrix_2x2_eigensystem_sum_gradient": (
+        "(values)",
+        "binding wrapper for bounded native sum-output gradient provenance.",
+    ),
+    "matrix_2x2_determinant_value": (
+        "(values)",
+        "binding wrapper for native 2x2 determinant value evaluation.",
+    ),
+    "matrix_2x2_determinant_jvp": (
+        "(values, tangent)",
+        "binding wrapper for native 2x2 determinant JVP evaluation.",
+    ),
+    "matrix_2x2_determinant_vjp": (
+        "(values, cotangent)",
+        "binding wrapper for native 2x2 determinant VJP evaluation.",
+    ),
+    "matrix_2x2_determinant_gradient": (
+        "(values)",
+        "binding wrapper for native 2x2 determinant gradient evaluation.",
+    ),
+    "matrix_2x2_inverse_value": (
+        "(values)",
+        "binding wrapper for bounded native 2x2 inverse value evaluation.",
+    ),
+    "matrix_2x2_inverse_jvp": (
+        "(values, tangent)",
+        "binding wrapper for bounded native 2x2 inverse JVP evaluation.",
+    ),
+    "matrix_2x2_inverse_vjp": (
+        "(values, cotangent)",
+        "binding wrapper for bounded native 2x2 inverse VJP evaluation.",
+    ),
+    "matrix_2x2_inverse_sum_gradient": (
+        "(values)",
+        "binding wrapper for bounded native 2x2 inverse sum-output gradient provenance.",
+    ),
+    "matrix_2x2_solve_value": (
+        "(values)",
+        "binding wrapper for bounded native 2x2 solve value evaluation.",
+    ),
+    "matrix_2x2_solve_jvp": (
+        "(values, tangent)",
+        "binding wrapper for bounded native 2x2 solve JVP evaluation.",
+    ),
+    "matrix_2x2_solve_vjp": (
+        "(values, cotangent)",
+        "binding wrapper for bounded native 2x2 solve VJP evaluation.",
+    ),
+    "matrix_2x2_solve_sum_gradient": (
+        "(values)",
+        "binding wrapper for bounded native 2x2 solve sum-output gradient provenance.",
+    ),
+    "symmetric_2x2_cholesky_value": (
+        "(values)",
+        "binding wrapper for bounded native SPD symmetric 2x2 Cholesky value evaluation.",
+    ),
+    "symmetric_2x2_cholesky_jvp": (
+        "(values, tangent)",
+        "binding wrapper for bounded native SPD symmetric 2x2 Cholesky JVP evaluation.",
+    ),
+    "symmetric_2x2_cholesky_vjp": (
+        "(values, cotangent)",
+        "binding wrapper for bounded native SPD symmetric 2x2 Cholesky VJP evaluation.",
+    ),
+    "symmetric_2x2_cholesky_sum_gradient": (
+        "(values)",
+        "binding wrapper for bounded native SPD symmetric 2x2 Cholesky sum-gradient provenance.",
+    ),
+    "symmetric_2x2_eigenvalues_value": (
+        "(values)",
+        "binding wrapper for bounded native distinct symmetric 2x2 eigenvalue evaluation.",
+    ),
+    "symmetric_2x2_eigenvalues_jvp": (
+        "(values, tangent)",
+        "binding wrapper for bounded native distinct symmetric 2x2 eigenvalue JVP evaluation.",
+    ),
+    "symmetric_2x2_eigenvalues_vjp": (
+        "(values, cotangent)",
+        "binding wrapper for bounded native distinct symmetric 2x2 eigenvalue VJP evaluation.",
+    ),
+    "symmetric_2x2_eigenvalues_sum_gradient": (
+        "(values)",
+        "binding wrapper for bounded native symmetric 2x2 eigenvalue sum-gradient provenance.",
+    ),
+    "quantise_q_format": (
+        "(values, frac_bits, total_bits)",
+        "Quantise `values` to signed Q(total_bits-frac_bits).frac_bits fixed point.",
+    ),
+    "nv_odmr_spectrum": (
+        "(freqs, centers, fwhm, contrast)",
+        "Normalised ODMR spectrum (a Lorentzian dip per resonance centre).",
+    ),
+    "sub_us_jitter_percentiles": (
+        "(jitters)",
+        "Return `(p50, p95, p99, max)` of a jitter array in nanoseconds.",
+    ),
+    "sub_us_tracker_summary": (
+        "(start_ns, end_ns, deadline_ns, target_period_ns)",
+        "Return `(p50, p95, p99, max, deadline_misses, count)` from cycle timestamps.\n"
+        "\n"
+        "Jitter of cycle `i > 0` is `|(start[i] - start[i-1]) - target_period_ns|`;\n"
+        "cycle `0` has zero jitter. A cycle misses its deadline when\n"
+        "`end_ns > deadline_ns`.",
+    ),
+    "nist_monobit_sum": (
+        "(bits)",
+        "Monobit sum `S_n = sum(2*bit - 1)` for the §2.1 Frequency test.",
+    ),
+    "nist_runs_counts": (
+        "(bits)",
+        "Return `(ones, v_obs)` for the §2.3 Runs test: the population count and the\n"
+        "number of runs `V = sum(adjacent differ) + 1`.",
+    ),
+    "nist_berlekamp_massey": (
+        "(bits)",
+        "Length of the shortest LFSR generating `bits` (Berlekamp-Massey over GF(2)).\n"
+        "\n"
+        "Bit-true with `orvane_quantum_control.entropy.nist_sp800_22.berlekamp_massey`.",
+    ),
+    "nist_block_longest_runs": (
+        "(bits, block_size)",
+        "Longest run of ones within each `block_size`-bit block (§2.4), as a flat list.",
+    ),
+    "ml_dsa_ntt": (
+        "(poly)",
+        "Forward NTT of a 256-coefficient polynomial over Z_q.",
+    ),
+    "ml_dsa_intt": (
+        "(poly)",
+        "Inverse NTT of a 256-coefficient polynomial over Z_q.",
+    ),
+    "concatenated_logical_rate_native": (
+        "(p_physical, distances, p_threshold, prefactor)",
+        "Concatenated logical error rate across multiple levels.\n"
+        "\n"
+        "Returns array of p_L values, one per level.\n"
+        "Level 0: p_L(0) = A × (p_phys / p_th)^((d_0+1)/2)\n"
+        "Level k: p_L(k) = A × (p_L(k-1) / p_th)^((d_k+1)/2)",
+    ),
+    "knm_domain_coupling": (
+        "(k, a_start, a_end, b_start, b_end)",
+        "Average K_nm coupling between two ORVANE domain ranges.\n"
+        "\n"
+        "Computes mean coupling across all (i,j) pairs where i ∈ [a_start, a_end]\n"
+        "and j ∈ [b_start, b_end], excluding diagonal.",
+    ),
+    "frc_mrti_growth": (
+        "(field, dt_s, wavenumber, atwood, areal_mass, density, max_growth)",
+        "Integrated MRTI e-foldings over a field profile (clipped to `max_growth`).",
+    ),
+    "phase_qnode_fubini_study_metric_native": (
+        "(state_re, state_im, derivatives_re, derivatives_im)",
+        None,
+    ),
+    "phase_qnode_computational_basis_fisher_native": (
+        "(state_re, state_im, derivatives_re, derivatives_im, min_probability)",
+        None,
+    ),
+    "gradient_confidence_interval_native": (
+        "(gradient, standard_error, trainable, confidence_z=1.959963984540054, "
+        "max_standard_error=None, max_confidence_radius=None)",
+        None,
+    ),
+    "guess_extrapolate_batch": (
+        "(target_noisy, symmetry_noisy, s_ideal, alpha)",
+        "Batch GUESS extrapolation: mitigate N observables in parallel.\n"
+        "\n"
+        "⟨O_i⟩_mit = ⟨O_i⟩_noisy × (|S_ideal / S_noisy_i|)^α\n"
+        "\n"
+        "Returns array of mitigated values.",
+    ),
+    "fit_symmetry_decay": (
+        "(s_ideal, noisy_values, noise_scales)",
+        "Fit exponential decay α from symmetry observable measurements.\n"
+        "\n"
+        "Model: ⟨S⟩_g = S_ideal × exp(-α × (g - 1))\n"
+        "Fit via least-squares on log-transformed ratios.\n"
+        "\n"
+        "Returns (alpha, fit_residual).",
+    ),
+    "lindblad_jump_ops_coo": (
+        "(k_flat, n, threshold)",
+        "Lindblad jump operator COO data + anti-Hermitian diagonal.\n"
+        "\n"
+        "Builds all jump operators L_k for pairs (i,j) where |K[i,j]| > threshold.\n"
+        "Returns (rows, cols, op_starts, n_ops) where op_starts[k] is the first\n"
+        "index in rows/cols belonging to operator k. op_starts has length n_ops+1.",
+    ),
+    "lindblad_anti_hermitian_diag": (
+        "(k_flat, n, threshold)",
+        "Anti-Hermitian diagonal for Lindblad trajectory path.\n"
+        "\n"
+        "diag[idx] = number of active jump channels that can fire from state |idx⟩.",
+    ),
+    "koopman_generator": (
+        "(k, omega, theta_ref)",
+        "Build the dense Koopman generator for a Kuramoto coupling matrix.",
+    ),
+    "analog_coupling_terms": (
+        "(k_flat, n, platform_code, coupling_scale, c6_coefficient, zero_threshold)",
+        "Compile upper-triangular coupling terms for analog Kuramoto backends.\n"
+        "\n"
+        "Platform codes:\n"
+        "- 0: neutral atoms, positive interaction strengths and Rydberg-equivalent\n"
+        "  radii (c6 / coupling)^(1/6)\n"
+        "- 1: circuit-QED resonators, exchange magnitudes and phases\n"
+        "- 2: continuous-variable modes, beam-splitter magnitudes and phases",
+    ),
+    "hybrid_coupling_partition": (
+        "(k_flat, n, analog_budget, analog_threshold, zero_threshold)",
+        "Split Kuramoto couplings into an analog-native block and a digital residual block.\n"
+        "\n"
+        "Couplings above zero_threshold and at least analog_threshold in magnitude are\n"
+        "ranked by descending magnitude, then by (i, j); the first analog_budget go to\n"
+        "the analog block and the remaining non-zero couplings form the digital residual.",
+    ),
+    "dla_protected_memory_mask": (
+        "(n_logical, code_distance, target_parity)",
+        "Build the fixed-parity repetition-code memory mask.\n"
+        "\n"
+        "mask[k] is true when every code_distance-qubit block of k is all zeros\n"
+        "or all ones and the number of all-one blocks has parity target_parity.",
+    ),
+    "dla_protected_memory_metrics": (
+        "(probabilities, n_logical, code_distance, target_parity)",
+        "Score a probability vector against the fixed-parity repetition-code memory.\n"
+        "\n"
+        "Returns (memory, code_space, parity_sector, opposite_parity, total) weights,\n"
+        "each a plain sum of the selected probabilities (no normalisation).",
+    ),
+    "dla_protected_trajectory_metrics": (
+        "(probabilities, n_logical, code_distance, target_parity)",
+        "Score a probability trajectory, one row per time point, against the\n"
+        "fixed-parity repetition-code memory.\n"
+        "\n"
+        "Returns five arrays with the memory, code_space, parity_sector,\n"
+        "opposite_parity and total weight of each row.",
+    ),
+    "program_ad_registry_metadata_mirror": (
+        "(snapshot)",
+        "binding wrapper returning JSON for a metadata-only Program AD registry mirror.",
+    ),
 }
 
 

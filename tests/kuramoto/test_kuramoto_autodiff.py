@@ -7,6 +7,7 @@ from scipy.integrate import solve_ivp
 
 import orvane_quantum_engine as oqe
 from support.arrays import misaligned
+from support.kuramoto_direct_loop import direct_euler_vjp, direct_rk4_vjp
 
 euler = oqe.kuramoto_euler_trajectory
 rk4 = oqe.kuramoto_rk4_trajectory
@@ -497,75 +498,6 @@ def test_rk4_vjp_checks_in_order(change, message):
 
 # ------------------------------------------- rounding of the adjoint recursions
 
-def ref_transpose_product(theta, k, v, out):
-    """out += J(θ)ᵀ v, row by row, with each row's weights summed from +0.0."""
-    n = len(theta)
-    for i in range(n):
-        s = 0.0
-        for j in range(n):
-            if j != i:
-                c = math.cos(theta[j] - theta[i]) * k[i][j]
-                out[j] = v[i] * c + out[j]
-                s = s + c
-        out[i] = out[i] - v[i] * s
-
-
-def ref_coupling_gradient(theta, w, grad):
-    n = len(theta)
-    for i in range(n):
-        for j in range(n):
-            grad[i][j] = math.sin(theta[j] - theta[i]) * w[i] + grad[i][j]
-
-
-def ref_euler_vjp(traj, k, dt, ct):
-    n = len(ct)
-    lam, g_omega, g_k = list(ct), [0.0] * n, [[0.0] * n for _ in range(n)]
-    for s in range(len(traj) - 1, 0, -1):
-        th = traj[s - 1]
-        g_omega = [lam[i] * dt + g_omega[i] for i in range(n)]
-        ref_coupling_gradient(th, [x * dt for x in lam], g_k)
-        nxt = list(lam)
-        for i in range(n):
-            acc = 0.0
-            for j in range(n):
-                if j != i:
-                    c = math.cos(th[j] - th[i]) * k[i][j]
-                    nxt[j] = (dt * c) * lam[i] + nxt[j]
-                    acc = acc + c
-            nxt[i] = nxt[i] - lam[i] * (acc * dt)
-        lam = nxt
-    return lam, g_omega, g_k
-
-
-def ref_rk4_vjp(traj, omega, k, dt, ct):
-    n = len(ct)
-    half, sixth, third = 0.5 * dt, dt / 6.0, dt / 3.0
-    lam, g_omega, g_k = list(ct), [0.0] * n, [[0.0] * n for _ in range(n)]
-    karr = np.array(k)
-    for s in range(len(traj) - 1, 0, -1):
-        th = np.array(traj[s - 1])
-        x2 = (omega + ref_force(th, karr)) * half + th
-        x3 = (omega + ref_force(x2, karr)) * half + th
-        x4 = (omega + ref_force(x3, karr)) * dt + th
-        a1 = [x * sixth for x in lam]
-        a2 = [x * third for x in lam]
-        a3 = [x * third for x in lam]
-        a4 = [x * sixth for x in lam]
-        nxt = list(lam)
-        for x, a, prev, h in ((x4, a4, a3, dt), (x3, a3, a2, half), (x2, a2, a1, half),
-                              (th, a1, None, 0.0)):
-            u = [0.0] * n
-            ref_transpose_product(list(x), k, a, u)
-            nxt = [u[i] + nxt[i] for i in range(n)]
-            if prev is not None:
-                prev[:] = [u[i] * h + prev[i] for i in range(n)]
-        g_omega = [(((a1[i] + a2[i]) + a3[i]) + a4[i]) + g_omega[i] for i in range(n)]
-        for x, a in ((th, a1), (x2, a2), (x3, a3), (x4, a4)):
-            ref_coupling_gradient(list(x), a, g_k)
-        lam = nxt
-    return lam, g_omega, g_k
-
-
 @pytest.mark.parametrize("scheme", ["euler", "rk4"])
 @pytest.mark.parametrize("n, dt, n_steps", [(2, 0.815, 4), (4, -0.317, 6), (5, 0.9, 3)])
 def test_adjoint_rounding_matches_a_plain_loop(rng, scheme, n, dt, n_steps):
@@ -574,9 +506,9 @@ def test_adjoint_rounding_matches_a_plain_loop(rng, scheme, n, dt, n_steps):
     ct = rng.normal(size=n)
     if scheme == "euler":
         got = euler_vjp(traj, k, dt, ct)
-        want = ref_euler_vjp(traj.tolist(), k.tolist(), dt, ct.tolist())
+        want = direct_euler_vjp(traj.tolist(), k.tolist(), dt, ct.tolist())
     else:
         got = rk4_vjp(traj, omega, k, dt, ct)
-        want = ref_rk4_vjp(traj.tolist(), omega, k.tolist(), dt, ct.tolist())
+        want = direct_rk4_vjp(traj.tolist(), omega.tolist(), k.tolist(), dt, ct.tolist())
     for a, b in zip(got, want):
         np.testing.assert_array_equal(a, np.array(b))

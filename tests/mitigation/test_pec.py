@@ -3,13 +3,12 @@ import hashlib
 import operator
 import os
 import re
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 import orvane_quantum_engine as oqe
+from support.workers import outputs_by_worker_count
 
 coefficients = oqe.pec_coefficients
 
@@ -234,13 +233,7 @@ print(repr(m), repr(o), hashlib.sha256(d.tobytes()).hexdigest())
 
 
 def test_results_do_not_depend_on_the_worker_count():
-    outputs = set()
-    for workers in ["1", "2", "3", "8"]:
-        env = dict(os.environ, ORVANE_QUANTUM_ENGINE_NUM_THREADS=workers)
-        res = subprocess.run([sys.executable, "-c", WORKER_SCRIPT], env=env, capture_output=True,
-                             text=True, timeout=60)
-        assert res.returncode == 0, res.stderr
-        outputs.add(res.stdout)
+    outputs = outputs_by_worker_count(WORKER_SCRIPT)
     assert len(outputs) == 1
     m, o, d = sample(0.27, 13, 20011, -0.8, 99)
     assert outputs.pop().split() == [repr(m), repr(o), hashlib.sha256(d.tobytes()).hexdigest()]

@@ -239,6 +239,14 @@ Expected<ProgramADNumericValue> array_scalar_linalg(const ProgramADEffect& effec
     return context.scalar_linalg(effect);
 }
 
+Expected<Shape> declared_target_shape(const ProgramADEffect& effect, const ArrayContext& context) {
+    auto at = context.declaration(effect.index, effect.target);
+    if (!at) return std::move(at).failure();
+    return context.ir.ssa_values[*at].shape;
+}
+
+const ValueTable& stored_values(const ArrayContext& context) { return context.out.values; }
+
 ArrayEvaluationOutcome evaluate_program_ad_ir(const ProgramADEffectIR& ir, std::span<const double> inputs) {
     ArrayContext context{ir, inputs};
     return context.run();

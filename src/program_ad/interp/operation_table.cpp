@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "core/errors.hpp"
+#include "program_ad/interp/reductions.hpp"
 #include "program_ad/ops/scalar_linalg.hpp"
 
 namespace oqe::program_ad {
@@ -171,6 +172,14 @@ constexpr std::array<OperationRules, operation_family_count> table = [] {
                      F::linalg_solve}) {
         row(family) = {scalar_linalg, array_scalar_linalg, reverse_scalar_linalg};
     }
+    row(F::sum) = {nullptr, array_sum, reverse_sum};
+    row(F::mean) = {nullptr, array_mean, reverse_mean};
+    row(F::prod) = {nullptr, array_prod, reverse_prod};
+    row(F::var) = {nullptr, array_moment, reverse_moment};
+    row(F::std) = {nullptr, array_moment, reverse_moment};
+    row(F::order_statistic) = {nullptr, array_order_statistic, reverse_order_statistic};
+    row(F::trapezoid) = {nullptr, array_trapezoid, reverse_trapezoid};
+    row(F::cumulative) = {nullptr, nullptr, reverse_cumulative};
     return t;
 }();
 

@@ -54,6 +54,11 @@ Expected<ProgramADNumericValue> array_parameter(const ProgramADEffect& effect, A
 Expected<ProgramADNumericValue> array_branch(const ProgramADEffect& effect, ArrayContext& context);
 Expected<ProgramADNumericValue> array_scalar_linalg(const ProgramADEffect& effect, ArrayContext& context);
 Status reverse_branch(const ProgramADEffect& effect, ReverseContext& context);
+
+/// For rules outside numeric_forward.cpp: the declared shape of the
+/// effect's target and the values stored so far.
+Expected<Shape> declared_target_shape(const ProgramADEffect& effect, const ArrayContext& context);
+const ValueTable& stored_values(const ArrayContext& context);
 Status reverse_scalar_linalg(const ProgramADEffect& effect, ReverseContext& context);
 
 }  // namespace oqe::program_ad

@@ -227,6 +227,18 @@ private:
     void parse_string(JsonValue& out) {
         out.kind = JsonKind::string;
         const std::size_t start = pos_;
+        // Eight bytes at a time while none is a quote, a backslash or a
+        // control character.
+        while (pos_ + 8 <= text_.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, text_.data() + pos_, 8);
+            constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+            const std::uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
+            const std::uint64_t special = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) |
+                                          ((w - ones * 0x20) & ~w);
+            if (special & highs) break;
+            pos_ += 8;
+        }
         while (true) {
             if (at_end()) fail_at_end("EOF while parsing a string");
             auto c = static_cast<unsigned char>(text_[pos_]);

@@ -126,6 +126,18 @@ Expected<std::uint64_t> normalise_signed_axis(std::int64_t axis, std::uint64_t r
     return static_cast<std::uint64_t>(normalised);
 }
 
+Expected<std::uint64_t> parse_static_axis(std::string_view label, std::string_view word, std::uint64_t rank) {
+    if (label.size() < word.size() + 6 || label.substr(0, word.size()) != word ||
+        label.substr(word.size(), 6) != ":axis:") {
+        return unexpected(format("{} operation requires static axis metadata {0}:axis:<int>", word));
+    }
+    auto axis = parse_signed_field(label.substr(word.size() + 6));
+    if (!axis) return unexpected(format("{} axis metadata must be an integer", word));
+    auto normalised = normalise_signed_axis(*axis, rank);
+    if (!normalised) return unexpected(format("{} axis metadata is invalid: {}", word, normalised.error()));
+    return *normalised;
+}
+
 ShapeSize shape_size(std::span<const std::uint64_t> shape, bool refuse_zero) {
     ShapeSize out;
     for (auto d : shape) {

@@ -57,6 +57,11 @@ ShapeLabel parse_shape_label(std::string_view text, bool allow_zero = false);
 /// "axis {} is outside rank {}", which the caller wraps.
 Expected<std::uint64_t> normalise_signed_axis(std::int64_t axis, std::uint64_t rank);
 
+/// The interpreter's axis of '<word>:axis:<int>' (sum, mean, prod, stack,
+/// concatenate): the whole rest of the label is one signed field, normalised
+/// against `rank`. Messages begin with `word` and carry no effect index.
+Expected<std::uint64_t> parse_static_axis(std::string_view label, std::string_view word, std::uint64_t rank);
+
 enum class SizeFault { none, zero_dimension, overflow };
 
 struct ShapeSize {

@@ -57,6 +57,27 @@ OperationFamily whole_label_family(std::string_view label) noexcept {
     return F::unknown;
 }
 
+/// The reduction family of a label, else unknown: exact words, their
+/// prefixes with ':', or the first field.
+OperationFamily reduction_family(std::string_view label) noexcept {
+    auto exact_or_prefix = [label](std::string_view word) {
+        return label.starts_with(word) && (label.size() == word.size() || label[word.size()] == ':');
+    };
+    if (exact_or_prefix("sum")) return F::sum;
+    if (exact_or_prefix("mean")) return F::mean;
+    if (exact_or_prefix("prod")) return F::prod;
+    if (exact_or_prefix("var")) return F::var;
+    if (exact_or_prefix("std")) return F::std;
+    for (std::string_view word : {"max", "min", "median", "quantile", "percentile"}) {
+        if (exact_or_prefix(word)) return F::order_statistic;
+    }
+    if (exact_or_prefix("trapezoid")) return F::trapezoid;
+    for (std::string_view word : {"cumsum", "cumprod", "diff"}) {
+        if (exact_or_prefix(word)) return F::cumulative;
+    }
+    return F::unknown;
+}
+
 bool square_count(std::uint64_t n, std::uint64_t& out) { return !__builtin_mul_overflow(n, n, &out); }
 
 bool solve_count(std::uint64_t n, std::uint64_t k, std::uint64_t& out) {
@@ -125,6 +146,8 @@ bool parse_square_dim(std::string_view text, std::uint64_t& n) {
 Operation parse_operation(std::string_view label) {
     Operation op;
     op.family = whole_label_family(label);
+    if (op.family != F::unknown) return op;
+    op.family = reduction_family(label);
     if (op.family != F::unknown) return op;
     if (label.starts_with("branch:")) {
         op.family = F::branch;

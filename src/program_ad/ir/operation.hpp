@@ -17,6 +17,11 @@ enum class OperationFamily : std::uint8_t {
     unknown,  // no interpreter knows the label
     parameter,
     branch,  // "branch:...:True" / ":False"
+    // reductions: "sum", "sum:axis:<int>", "var:ddof:1", "quantile:q:0.25", ...
+    sum, mean, prod, var, std,
+    order_statistic,  // first field max, min, median, quantile or percentile
+    trapezoid,        // "trapezoid" or "trapezoid:..."
+    cumulative,       // first field cumsum, cumprod or diff
     // element-wise scalar rules, named by their whole label
     add, sub, mul, div, pow,
     sin, cos, tanh, abs, exp, expm1, log, log1p, sqrt, tan, arcsin, arccos, reciprocal,

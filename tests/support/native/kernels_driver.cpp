@@ -18,6 +18,7 @@
 #include "core/errors.hpp"
 #include "core/parallel.hpp"
 #include "core/thread_pool.hpp"
+#include "gradients/symmetry_decay.hpp"
 #include "mitigation/pec.hpp"
 #include "quantum/hamiltonian.hpp"
 #include "quantum/sectors.hpp"
@@ -84,6 +85,17 @@ void policies() {
            same_bits(a.signs, b.signs) && same_bits(a.mitigated, b.mitigated) &&
                same_bits(a.overhead, b.overhead),
            (n_samples + 7) / 8, 1);
+
+    // One item per observable; a few symmetry values below the cut-off.
+    std::vector<double> target(100003), symmetry(target.size());
+    for (std::size_t i = 0; i < target.size(); ++i) {
+        target[i] = mix.unit();
+        symmetry[i] = i % 97 == 0 ? 1e-16 : mix.unit();
+    }
+    report("guess_extrapolate",
+           same_bits(oqe::symmetry_decay::guess_extrapolate(par::sequential, target, symmetry, -0.7, 1.3),
+                     oqe::symmetry_decay::guess_extrapolate(par::on_pool, target, symmetry, -0.7, 1.3)),
+           target.size(), 1);
 }
 
 struct Coo {
