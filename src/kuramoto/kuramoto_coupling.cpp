@@ -8,6 +8,7 @@
 
 #include "core/errors.hpp"
 #include "core/sizes.hpp"
+#include "kuramoto/pair_kernel.hpp"
 
 namespace oqe::kuramoto_coupling {
 
@@ -22,98 +23,33 @@ std::size_t order_of(std::span<const double> theta, std::span<const double> k) {
     return n;
 }
 
-// ---------------------------------------------------------------- pairs
-//
-// The pair traversal visits each unordered pair i < j once. Its order keeps
-// every per-row accumulation in ascending partner order: row i receives its
-// partners j < i (as the pair's second index) before row(i), the diagonal
-// slot, and its partners j > i after it, each group ascending. Square tiles
-// of the (i, j) plane, row of tiles by row of tiles, keep that order (a
-// tile's pairs run i ascending, then j ascending) while the transposed
-// accesses K[j][i] and J[j][i] stay within a few cache lines.
-
-constexpr std::size_t pair_tile = 64;
-
-/// row(i) and visit(i, j) in the order above.
-template <class Row, class Visit>
-void for_each_pair(std::size_t n, Row&& row, Visit&& visit) {
-    for (std::size_t bi = 0; bi < n; bi += pair_tile) {
-        const std::size_t ei = std::min(n, bi + pair_tile);
-        for (std::size_t i = bi; i < ei; ++i) {
-            row(i);
-            for (std::size_t j = i + 1; j < ei; ++j) visit(i, j);
-        }
-        for (std::size_t bj = ei; bj < n; bj += pair_tile) {
-            const std::size_t ej = std::min(n, bj + pair_tile);
-            for (std::size_t i = bi; i < ei; ++i)
-                for (std::size_t j = bj; j < ej; ++j) visit(i, j);
-        }
-    }
+/// A table of the pair kernel for the n phases: S[j·n + l] = sin(θ_l − θ_j)
+/// or C[j·n + l] = cos(θ_l − θ_j), one library call per unordered pair.
+std::vector<double> sine_table(std::span<const double> theta) {
+    std::vector<double> s = pair_kernel::pair_table(theta.size());
+    pair_kernel::pair_sines(theta, theta.size(), s);
+    return s;
 }
 
-/// sin(θ_i − θ_j) from d = θ_j − θ_i and s = sin d: −s, except that
-/// sin(+0.0) is +0.0 in both orientations and sin(±inf) the same NaN.
-inline double reversed_sine(double d, double s) noexcept {
-    return (d == 0.0 || s != s) ? s : -s;
+std::vector<double> cosine_table(std::span<const double> theta) {
+    std::vector<double> c = pair_kernel::pair_table(theta.size());
+    pair_kernel::pair_cosines(theta, theta.size(), c);
+    return c;
 }
 
-/// pair(i, j, sin(θ_j − θ_i), sin(θ_i − θ_j)).
-template <class Row, class Pair>
-void for_each_pair_sin(const double* th, std::size_t n, Row&& row, Pair&& pair) {
-    for_each_pair(n, row, [&](std::size_t i, std::size_t j) {
-        const double d = th[j] - th[i];
-        const double s = std::sin(d);
-        pair(i, j, s, reversed_sine(d, s));
-    });
-}
+/// visit(j, l) for every entry of an n × n matrix: columns in blocks of
+/// column_block ascending, within a block rows j ascending and then l
+/// ascending. Each row's visits run in ascending l (one accumulator per row
+/// keeps its order), while the transposed reads K[l][j] of a block stay
+/// within a few cache lines.
+constexpr std::size_t column_block = 64;
 
-/// pair(i, j, cos(angle(θ_j − θ_i))), the value of both orientations:
-/// angle(−d) must be −angle(d) exactly (d itself, or d · m).
-template <class Angle, class Row, class Pair>
-void for_each_pair_cos(const double* th, std::size_t n, Angle&& angle, Row&& row, Pair&& pair) {
-    for_each_pair(n, row, [&](std::size_t i, std::size_t j) {
-        pair(i, j, std::cos(angle(th[j] - th[i])));
-    });
-}
-
-constexpr auto plain_angle = [](double d) noexcept { return d; };
-constexpr auto no_row = [](std::size_t) noexcept {};
-
-/// Calls row(j, c) for j ascending with c[k] = cos(θ_j − θ_k) for every k,
-/// c[j] = cos(+0.0) = 1, each unordered pair's cosine evaluated once: in the
-/// row of its smaller index, kept until the row of its larger one reads it.
-/// Rows go in blocks of pair_tile; a block keeps its rows' cosines with the
-/// partners past it in a row-major panel, and each later row reads one
-/// column of every earlier panel, so writes run contiguously and reads stay
-/// within a few cache lines per panel.
-template <class Row>
-void for_each_cosine_row(const double* th, std::size_t n, Row&& row) {
-    constexpr std::size_t tile = pair_tile;
-    const std::size_t blocks = (n + tile - 1) / tile;
-    std::vector<std::size_t> offset(blocks + 1, 0);
-    for (std::size_t b = 0; b < blocks; ++b) {
-        const std::size_t e = std::min(n, (b + 1) * tile);
-        offset[b + 1] = offset[b] + (e - b * tile) * (n - e);  // at most n(n − 1) / 2 in all
-    }
-    std::vector<double> panels = result_buffer<double>(offset[blocks]), within(tile * tile), c(n);
-    for (std::size_t b = 0; b < blocks; ++b) {
-        const std::size_t s = b * tile, e = std::min(n, s + tile), width = n - e;
-        double* panel = panels.data() + offset[b];
-        for (std::size_t j = s; j < e; ++j) {
-            const double tj = th[j];
-            for (std::size_t a = 0; a < b; ++a) {  // earlier blocks are full
-                const std::size_t sa = a * tile, wa = n - (sa + tile);
-                const double* col = panels.data() + offset[a] + (j - (sa + tile));
-                for (std::size_t k = 0; k < tile; ++k) c[sa + k] = col[k * wa];
-            }
-            for (std::size_t k = s; k < j; ++k) c[k] = within[(k - s) * tile + (j - s)];
-            c[j] = 1.0;
-            for (std::size_t k = j + 1; k < e; ++k)
-                c[k] = within[(j - s) * tile + (k - s)] = std::cos(tj - th[k]);
-            double* out = panel + (j - s) * width;
-            for (std::size_t k = e; k < n; ++k) c[k] = out[k - e] = std::cos(tj - th[k]);
-            row(j, c.data());
-        }
+template <class Visit>
+void for_each_entry_by_column_blocks(std::size_t n, Visit&& visit) {
+    for (std::size_t l0 = 0; l0 < n; l0 += column_block) {
+        const std::size_t l1 = std::min(n, l0 + column_block);
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t l = l0; l < l1; ++l) visit(j, l);
     }
 }
 
@@ -124,32 +60,28 @@ void for_each_cosine_row(const double* th, std::size_t n, Row&& row) {
 std::vector<double> networked_kuramoto_force(std::span<const double> theta,
                                              std::span<const double> k) {
     const std::size_t n = order_of(theta, k);
-    std::vector<double> f(n, 0.0);
-    const double* kk = k.data();
-    for_each_pair_sin(
-        theta.data(), n, [&](std::size_t i) { f[i] = f[i] + 0.0 * kk[i * n + i]; },
-        [&](std::size_t i, std::size_t j, double s_ij, double s_ji) {
-            f[i] = f[i] + s_ij * kk[i * n + j];
-            f[j] = f[j] + s_ji * kk[j * n + i];
-        });
+    std::vector<double> f(n), sines = pair_kernel::pair_table(n);
+    pair_kernel::pair_sines_row_dot(theta, n, k, sines, f);
     return f;
 }
 
 std::vector<double> networked_kuramoto_jacobian(std::span<const double> theta,
                                                 std::span<const double> k) {
     const std::size_t n = order_of(theta, k);
-    std::vector<double> jac = result_buffer<double>(n, n), diag(n, 0.0);
-    const double* kk = k.data();
-    double* J = jac.data();
-    for_each_pair_cos(theta.data(), n, plain_angle, no_row,
-                      [&](std::size_t i, std::size_t j, double c) {
-                          const double vij = c * kk[i * n + j], vji = c * kk[j * n + i];
-                          J[i * n + j] = vij;
-                          J[j * n + i] = vji;
-                          diag[i] = diag[i] - vij;
-                          diag[j] = diag[j] - vji;
-                      });
-    for (std::size_t j = 0; j < n; ++j) J[j * n + j] = diag[j];
+    // The cosine table becomes the Jacobian in place, row by row.
+    std::vector<double> jac = cosine_table(theta);
+    for (std::size_t j = 0; j < n; ++j) {
+        double* row = jac.data() + j * n;
+        const double* kj = k.data() + j * n;
+        double d = 0.0;
+        auto entry = [&](std::size_t l) {
+            row[l] = row[l] * kj[l];
+            d = d - row[l];
+        };
+        for (std::size_t l = 0; l < j; ++l) entry(l);
+        for (std::size_t l = j + 1; l < n; ++l) entry(l);
+        row[j] = d;
+    }
     return jac;
 }
 
@@ -198,28 +130,23 @@ std::vector<double> sakaguchi_jacobian(std::span<const double> theta, std::span<
 
 double kuramoto_interaction_energy(std::span<const double> theta, std::span<const double> k) {
     const std::size_t n = order_of(theta, k);
+    // cos(θ_j − θ_k) is C[j][k]: the cosine is even.
+    const std::vector<double> c = cosine_table(theta);
     double acc = 0.0;
-    for_each_cosine_row(theta.data(), n, [&](std::size_t j, const double* c) {
-        const double* row = k.data() + j * n;
-        for (std::size_t l = 0; l < n; ++l) acc = acc + c[l] * row[l];
-    });
+    for (std::size_t i = 0; i < n * n; ++i) acc = acc + c[i] * k[i];
     return acc * -0.5;
 }
 
 std::vector<double> kuramoto_interaction_energy_gradient(std::span<const double> theta,
                                                          std::span<const double> k) {
     const std::size_t n = order_of(theta, k);
-    std::vector<double> g(n, 0.0);
+    // sin(θ_j − θ_l) is −S[j][l]: the table is antisymmetric bit for bit.
+    const std::vector<double> s = sine_table(theta);
     const double* kk = k.data();
-    for_each_pair_sin(
-        theta.data(), n,
-        [&](std::size_t i) { g[i] = g[i] + 0.0 * (kk[i * n + i] + kk[i * n + i]); },
-        // The pair's other orientation: sin(θ_j − θ_i) for row j.
-        [&](std::size_t i, std::size_t j, double s_ij, double s_ji) {
-            const double kij = kk[i * n + j], kji = kk[j * n + i];
-            g[i] = g[i] + s_ji * (kij + kji);
-            g[j] = g[j] + s_ij * (kji + kij);
-        });
+    std::vector<double> g(n, 0.0);
+    for_each_entry_by_column_blocks(n, [&](std::size_t j, std::size_t l) {
+        g[j] = g[j] + -s[j * n + l] * (kk[j * n + l] + kk[l * n + j]);
+    });
     for (double& v : g) v = v * 0.5;
     return g;
 }
@@ -227,19 +154,16 @@ std::vector<double> kuramoto_interaction_energy_gradient(std::span<const double>
 std::vector<double> kuramoto_interaction_energy_hessian(std::span<const double> theta,
                                                         std::span<const double> k) {
     const std::size_t n = order_of(theta, k);
-    std::vector<double> hess = result_buffer<double>(n, n), diag(n, 0.0);
+    // The cosine table becomes the Hessian in place.
+    std::vector<double> hess = cosine_table(theta), diag(n, 0.0);
     const double* kk = k.data();
     double* H = hess.data();
-    for_each_pair_cos(theta.data(), n, plain_angle, no_row,
-                      [&](std::size_t i, std::size_t j, double c) {
-                          const double kij = kk[i * n + j], kji = kk[j * n + i];
-                          const double hij = c * ((kij + kji) * -0.5);
-                          const double hji = c * ((kji + kij) * -0.5);
-                          H[i * n + j] = hij;
-                          H[j * n + i] = hji;
-                          diag[i] = diag[i] - hij;
-                          diag[j] = diag[j] - hji;
-                      });
+    for_each_entry_by_column_blocks(n, [&](std::size_t j, std::size_t l) {
+        if (l == j) return;
+        const double h = H[j * n + l] * ((kk[j * n + l] + kk[l * n + j]) * -0.5);
+        H[j * n + l] = h;
+        diag[j] = diag[j] - h;
+    });
     for (std::size_t j = 0; j < n; ++j) H[j * n + j] = diag[j];
     return hess;
 }
@@ -288,22 +212,20 @@ void subtract_curvature(std::vector<double>& jac, std::size_t n, double b, Diago
     for (std::size_t j = 0; j < n; ++j) jac[j * n + j] = jac[j * n + j] - diag(j) * b;
 }
 
-/// The plain and Daido Jacobians: g = cos((θ_j − θ_l) · m) is symmetric and
-/// 1 on the diagonal; h(j) = C · cos(θ_j · m) + S · sin(θ_j · m).
+/// The plain and Daido Jacobians from the pair kernel's table
+/// g = cos((θ_l − θ_j) · m) = cos((θ_j − θ_l) · m), 1 on the diagonal,
+/// turned into J in place; h(j) = C · cos(θ_j · m) + S · sin(θ_j · m).
 std::vector<double> harmonic_jacobian(std::span<const double> theta, double a, double b,
                                       double m) {
     const std::size_t n = theta.size();
-    std::vector<double> jac = result_buffer<double>(n, n);
+    std::vector<double> jac = pair_kernel::pair_table(n);
     if (n == 0) return jac;
+    if (m == 1.0)
+        pair_kernel::pair_cosines(theta, n, jac);
+    else
+        pair_kernel::pair_harmonic_cosines(theta, n, m, jac);
     Moments mo = moments(theta, m);
-    double* J = jac.data();
-    for_each_pair_cos(
-        theta.data(), n, [m](double d) { return d * m; },
-        [&](std::size_t i) { J[i * n + i] = 1.0 * a; },
-        [&](std::size_t i, std::size_t j, double c) {
-            J[i * n + j] = c * a;
-            J[j * n + i] = c * a;
-        });
+    for (double& v : jac) v = v * a;
     subtract_curvature(jac, n, b, [&](std::size_t j) { return mo.c * mo.cos[j] + mo.s * mo.sin[j]; });
     return jac;
 }

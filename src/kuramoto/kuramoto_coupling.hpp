@@ -18,10 +18,11 @@
 // component, column = the phase varied); a result size that does not fit
 // raises std::bad_alloc.
 //
-// Pair terms sin(θ_l − θ_j) and cos(θ_l − θ_j) are evaluated once per
-// unordered pair: θ_j − θ_l is exactly −(θ_l − θ_j), and the C library's
-// sine is odd and its cosine even, so the other orientation's value is known
-// bit for bit. Results are those of evaluating every ordered pair afresh.
+// Pair terms sin(θ_l − θ_j) and cos(θ_l − θ_j), and the Daido cos((θ_l − θ_j) · m),
+// come from the pair kernel's tables at one library call per unordered pair
+// (pair_kernel.hpp); results are those of evaluating every ordered pair
+// afresh. A phase lag or the triadic 2θ_j − θ_l has no such symmetry: those
+// kernels evaluate every ordered pair.
 #pragma once
 
 #include <cstdint>

@@ -7,14 +7,14 @@ import numpy as np
 import pytest
 
 import orvane_quantum_engine as oqe
+from support.kuramoto_direct_loop import cos as _cos
+from support.kuramoto_direct_loop import direct_force as ref_networked_force
+from support.kuramoto_direct_loop import sin as _sin
 
 
 # The direct loops over every ordered pair, each sine and cosine taken
-# afresh, sums from +0.0 in ascending order: the kernels' results bit for bit.
-
-def ref_networked_force(t, k):
-    return [_sum(_sin(t[c] - t[r]) * k[r][c] for c in range(len(t))) for r in range(len(t))]
-
+# afresh, sums from +0.0 in ascending order: the kernels' results bit for bit
+# (the networked force is the integrators' direct loop).
 
 def ref_sakaguchi_force(t, k, a):
     return [_sum(_sin((t[c] - t[r]) - a) * k[r][c] for c in range(len(t)) if c != r)
@@ -56,14 +56,6 @@ def ref_energy_gradient(t, k):
 
 def ref_energy_hessian(t, k):
     return _jacobian(len(t), lambda r, c: _cos(t[r] - t[c]) * ((k[r][c] + k[c][r]) * -0.5))
-
-
-def _sin(x):
-    return math.sin(x) if math.isfinite(x) else math.nan  # libm: NaN for ±inf
-
-
-def _cos(x):
-    return math.cos(x) if math.isfinite(x) else math.nan
 
 
 def _sum(terms):
