@@ -1,6 +1,7 @@
 """The K_nm coupling-matrix builder."""
 
 import math
+import os
 
 import numpy as np
 import pytest
@@ -110,6 +111,10 @@ def test_overflowing_size_is_an_internal_failure(n):
     assert type(info.value).__name__ == "PanicException"
 
 
+# The sanitizer's operator new aborts instead of throwing when the system
+# allocator refuses.
+@pytest.mark.skipif(os.environ.get("OQE_SANITIZED") == "1",
+                    reason="sanitizer allocator aborts on refusal")
 def test_unallocatable_size_is_a_memory_error():
     # 2^58 elements: 2 EiB, representable but never allocatable.
     with pytest.raises(MemoryError):
