@@ -382,34 +382,43 @@ std::vector<double> local_mean_phase(std::span<const double> theta,
     return psi;
 }
 
-std::vector<double> local_order_parameter_jacobian(std::span<const double> theta,
-                                                   std::span<const double> adjacency) {
+namespace {
+
+/// Row j of a local Jacobian stays zero unless p = denominator(Zc, Zs, d) is
+/// non-zero; then, with inv = 1 / p,
+/// J[j][l] = bracket(cos θ_l, sin θ_l, Zc, Zs) · (A[j][l] · inv).
+template <class Denominator, class Bracket>
+std::vector<double> local_jacobian(std::span<const double> theta,
+                                   std::span<const double> adjacency, Denominator&& denominator,
+                                   Bracket&& bracket) {
     const std::size_t n = order_of(theta, adjacency);
     std::vector<double> jac = result_buffer<double>(n, n);
     PhaseTable t = phase_table(theta);
     for_each_node(t, adjacency, n, [&](std::size_t j, const double* row, double zc, double zs, double d) {
-        const double p = std::sqrt(zs * zs + zc * zc) * d;
+        const double p = denominator(zc, zs, d);
         if (p == 0.0) return;
         const double inv = 1.0 / p;
         double* out = jac.data() + j * n;
-        for (std::size_t l = 0; l < n; ++l) out[l] = (t.c[l] * zs - t.s[l] * zc) * (row[l] * inv);
+        for (std::size_t l = 0; l < n; ++l) out[l] = bracket(t.c[l], t.s[l], zc, zs) * (row[l] * inv);
     });
     return jac;
 }
 
+}  // namespace
+
+std::vector<double> local_order_parameter_jacobian(std::span<const double> theta,
+                                                   std::span<const double> adjacency) {
+    return local_jacobian(
+        theta, adjacency,
+        [](double zc, double zs, double d) { return std::sqrt(zs * zs + zc * zc) * d; },
+        [](double c, double s, double zc, double zs) { return c * zs - s * zc; });
+}
+
 std::vector<double> local_mean_phase_jacobian(std::span<const double> theta,
                                               std::span<const double> adjacency) {
-    const std::size_t n = order_of(theta, adjacency);
-    std::vector<double> jac = result_buffer<double>(n, n);
-    PhaseTable t = phase_table(theta);
-    for_each_node(t, adjacency, n, [&](std::size_t j, const double* row, double zc, double zs, double) {
-        const double q = zs * zs + zc * zc;
-        if (q == 0.0) return;
-        const double inv = 1.0 / q;
-        double* out = jac.data() + j * n;
-        for (std::size_t l = 0; l < n; ++l) out[l] = (t.s[l] * zs + t.c[l] * zc) * (row[l] * inv);
-    });
-    return jac;
+    return local_jacobian(
+        theta, adjacency, [](double zc, double zs, double) { return zs * zs + zc * zc; },
+        [](double c, double s, double zc, double zs) { return s * zs + c * zc; });
 }
 
 }  // namespace oqe::kuramoto_coupling
