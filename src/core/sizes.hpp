@@ -11,6 +11,8 @@
 #include <new>
 #include <vector>
 
+#include "core/huge_pages.hpp"
+
 namespace oqe {
 
 /// a·b into out; false on overflow.
@@ -38,10 +40,16 @@ std::size_t result_count(std::size_t item_size, std::size_t first, D... rest) {
 }
 
 /// A zero-filled result buffer of the product of the dimensions, sized
-/// through result_count.
+/// through result_count; a large one is advised onto huge pages before the
+/// zeros first touch it.
 template <class T, class... D>
 std::vector<T> result_buffer(std::size_t first, D... rest) {
-    return std::vector<T>(result_count(sizeof(T), first, rest...));
+    const std::size_t count = result_count(sizeof(T), first, rest...);
+    std::vector<T> v;
+    v.reserve(count);
+    advise_huge_pages(v.data(), count * sizeof(T));
+    v.resize(count);
+    return v;
 }
 
 }  // namespace oqe

@@ -10,8 +10,11 @@
 // std::bad_alloc.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <vector>
+
+#include "core/errors.hpp"
 
 namespace oqe::kuramoto_observables {
 
@@ -40,5 +43,42 @@ std::vector<double> order_parameter_hessian(std::span<const double> theta);
 /// H_kl = −(s_l · c_k + c_l · s_k) · (1 / (((N · N) · r) · r)), then the
 /// diagonal entry becomes s_k / (r · N) + H_kk. All zeros when h = 0.
 std::vector<double> mean_phase_hessian(std::span<const double> theta);
+
+// The m-th harmonic counterparts (Daido order parameter r_m and mode phase
+// ψ_m): every angle is φ_j = θ_j · m, one float64 product, with m the
+// harmonic order already converted to float64 (the caller refuses m <= 0).
+// With m = 1 the order parameter (N >= 1), its gradient and Hessian and the
+// mode phase equal the plain kernels bit for bit.
+
+/// The harmonic order m as float64 (exact up to 2^53, rounded to nearest
+/// above). Refuses m <= 0 with "{prefix}harmonic order m must be a positive
+/// integer, got {m}".
+inline double checked_harmonic(std::int64_t m, const char* prefix) {
+    if (m <= 0) fail("{}harmonic order m must be a positive integer, got {}", prefix, m);
+    return static_cast<double>(m);
+}
+
+/// r_m = sqrt(C_m² + S_m²) / N; 0.0 (not NaN) for N = 0.
+double daido_order_parameter(std::span<const double> theta, double m) noexcept;
+
+/// ψ_m = atan2(S_m, C_m) from the raw sums; 0.0 for N = 0.
+double daido_mode_phase(std::span<const double> theta, double m) noexcept;
+
+/// ∂r_m/∂θ_j = (S̄ cos φ_j − C̄ sin φ_j) · (m / (sqrt(h) · N)); zeros when
+/// h = 0.
+std::vector<double> daido_order_parameter_gradient(std::span<const double> theta, double m);
+
+/// ∂ψ_m/∂θ_j = (C̄ cos φ_j + S̄ sin φ_j) · (m / (h · N)), h itself with no
+/// square root; zeros when h = 0.
+std::vector<double> daido_mode_phase_gradient(std::span<const double> theta, double m);
+
+/// N × N, row k ascending: H_kl = (a_l · a_k) · ((m · m) / ((N · N) · r)),
+/// then H_kk − (a_k · (m · m)) / N. Zeros when h = 0.
+std::vector<double> daido_order_parameter_hessian(std::span<const double> theta, double m);
+
+/// N × N, row k ascending: H_kl = (s_l · c_k + c_l · s_k) · Q with
+/// Q = −(m · m) / (((N · N) · r) · r), then s_k · ((m · m) / (r · N)) + H_kk.
+/// Zeros when h = 0.
+std::vector<double> daido_mode_phase_hessian(std::span<const double> theta, double m);
 
 }  // namespace oqe::kuramoto_observables

@@ -1,6 +1,7 @@
 // Python bindings of the Kuramoto order parameter and mean phase: each
 // checks theta (contiguity, then finiteness), calls its kernel and returns
 // a float or a float64 array.
+#include <cstdint>
 #include <span>
 
 #include "frame/array_checks.hpp"
@@ -36,6 +37,43 @@ NdArray<double> py_mean_phase_gradient(const ArrayF64& theta) {
 NdArray<double> py_mean_phase_hessian(const ArrayF64& theta) {
     auto view = checked_theta(theta);
     return array2<double>(mean_phase_hessian(view), view.size(), view.size());
+}
+
+// The Daido checks: the harmonic order first (the order-parameter family
+// words its message with "Daido "), then theta.
+constexpr const char* daido_family = "Daido ";
+constexpr const char* mode_family = "";
+
+double py_daido_order_parameter(const ArrayF64& theta, std::int64_t m) {
+    double md = checked_harmonic(m, daido_family);
+    return daido_order_parameter(checked_theta(theta), md);
+}
+
+NdArray<double> py_daido_order_parameter_gradient(const ArrayF64& theta, std::int64_t m) {
+    double md = checked_harmonic(m, daido_family);
+    return array1<double>(daido_order_parameter_gradient(checked_theta(theta), md));
+}
+
+NdArray<double> py_daido_order_parameter_hessian(const ArrayF64& theta, std::int64_t m) {
+    double md = checked_harmonic(m, daido_family);
+    auto view = checked_theta(theta);
+    return array2<double>(daido_order_parameter_hessian(view, md), view.size(), view.size());
+}
+
+double py_daido_mode_phase(const ArrayF64& theta, std::int64_t m) {
+    double md = checked_harmonic(m, mode_family);
+    return daido_mode_phase(checked_theta(theta), md);
+}
+
+NdArray<double> py_daido_mode_phase_gradient(const ArrayF64& theta, std::int64_t m) {
+    double md = checked_harmonic(m, mode_family);
+    return array1<double>(daido_mode_phase_gradient(checked_theta(theta), md));
+}
+
+NdArray<double> py_daido_mode_phase_hessian(const ArrayF64& theta, std::int64_t m) {
+    double md = checked_harmonic(m, mode_family);
+    auto view = checked_theta(theta);
+    return array2<double>(daido_mode_phase_hessian(view, md), view.size(), view.size());
 }
 
 }  // namespace
@@ -83,5 +121,44 @@ OQE_FUNCTION(mean_phase_hessian, "(theta)", py_mean_phase_hessian,
              "  H_ij = δ_ij s_j / (N R) − (s_i c_j + c_i s_j) / (N² R²).\n"
              "The matrix is symmetric and every row sums to zero; the incoherent state R = 0\n"
              "returns the zero matrix.");
+
+OQE_FUNCTION(daido_order_parameter, "(theta, m)", py_daido_order_parameter,
+             "Compute the m-th Daido order parameter r_m = (1/N)|Σ exp(i m θ)|.\n"
+             "\n"
+             "Detects m-cluster synchronisation; for m = 1 it is the ordinary Kuramoto order\n"
+             "parameter. The harmonic order m must be a positive integer.");
+
+OQE_FUNCTION(daido_order_parameter_gradient, "(theta, m)", py_daido_order_parameter_gradient,
+             "Compute the gradient ∂r_m/∂θ of the m-th Daido order parameter.\n"
+             "\n"
+             "∂r_m/∂θ_j = (m/N) sin(ψ_m − m θ_j) = (m / (N R_m)) (S_m cos(m θ_j) − C_m sin(m θ_j)).\n"
+             "The components sum to zero; the incoherent state R_m = 0 returns the zero gradient.");
+
+OQE_FUNCTION(daido_order_parameter_hessian, "(theta, m)", py_daido_order_parameter_hessian,
+             "Compute the Hessian ∂²r_m/∂θ_i∂θ_j of the m-th Daido order parameter.\n"
+             "\n"
+             "With a_k = cos(ψ_m − m θ_k) = (C_m cos(m θ_k) + S_m sin(m θ_k)) / R_m:\n"
+             "  H_ij = m² (a_i a_j / (N² R_m) − δ_ij a_j / N).\n"
+             "The matrix is symmetric and every row sums to zero; the incoherent state R_m = 0\n"
+             "returns the zero matrix. For m = 1 it is the order-parameter Hessian.");
+
+OQE_FUNCTION(daido_mode_phase, "(theta, m)", py_daido_mode_phase,
+             "Compute the m-th Fourier-mode phase ψ_m = atan2(⟨sin mθ⟩, ⟨cos mθ⟩).\n"
+             "\n"
+             "For m = 1 this is the Kuramoto mean phase. An empty input and the incoherent mode both\n"
+             "report 0.0.");
+
+OQE_FUNCTION(daido_mode_phase_gradient, "(theta, m)", py_daido_mode_phase_gradient,
+             "Compute the gradient ∂ψ_m/∂θ_j = (m / (N r_m²)) (C_m cos mθ_j + S_m sin mθ_j) of the\n"
+             "m-th Fourier-mode phase.\n"
+             "\n"
+             "The components sum to m; the incoherent mode r_m = 0 returns the zero subgradient.");
+
+OQE_FUNCTION(daido_mode_phase_hessian, "(theta, m)", py_daido_mode_phase_hessian,
+             "Compute the Hessian ∂²ψ_m/∂θ_i∂θ_j of the m-th Fourier-mode phase.\n"
+             "\n"
+             "H_ij = m² [δ_ij s_j/(N r_m) − (s_i c_j + c_i s_j)/(N² r_m²)] with s_k = sin(ψ_m − m θ_k),\n"
+             "c_k = cos(ψ_m − m θ_k). The matrix is symmetric and every row sums to zero; for m = 1 it\n"
+             "is the mean-phase Hessian.");
 
 }  // namespace oqe::kuramoto_observables

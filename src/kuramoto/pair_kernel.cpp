@@ -90,6 +90,16 @@ void pair_cosines(std::span<const double> theta, std::size_t n, std::span<double
         [](double zero, double* v) { v[0] = cosine_of_zero(zero); });
 }
 
+void pair_harmonic_cosines(std::span<const double> theta, std::size_t n, double m,
+                           std::span<double> cosines) {
+    check_table(theta, n, cosines, "pair_harmonic_cosines");
+    double* const tables[1] = {cosines.data()};
+    fill_pairs(
+        theta.data(), n, tables, [m](double d, double* v) { v[0] = std::cos(d * m); },
+        [](std::size_t, double v) { return v; },
+        [m](double zero, double* v) { v[0] = cosine_of_zero(zero * m); });
+}
+
 void pair_sines_cosines(std::span<const double> theta, std::size_t n, std::span<double> sines,
                         std::span<double> cosines) {
     check_table(theta, n, sines, "pair_sines_cosines");

@@ -41,6 +41,12 @@ void pair_sines(std::span<const double> theta, std::size_t n, std::span<double> 
 /// cosines[i·n + j] = cos(theta[j] − theta[i]) for every i and j.
 void pair_cosines(std::span<const double> theta, std::size_t n, std::span<double> cosines);
 
+/// cosines[i·n + j] = cos((theta[j] − theta[i]) · m) for every i and j, the
+/// m-th harmonic (m finite; (−d) · m is −(d · m) exactly, so the table is
+/// symmetric as the plain one). m = 1 gives pair_cosines' table.
+void pair_harmonic_cosines(std::span<const double> theta, std::size_t n, double m,
+                           std::span<double> cosines);
+
 /// Both tables, from one joint sine-cosine call per unordered pair.
 void pair_sines_cosines(std::span<const double> theta, std::size_t n, std::span<double> sines,
                         std::span<double> cosines);

@@ -385,6 +385,189 @@ GOLDEN = {
         "(serialization, inputs)",
         "binding wrapper returning JSON for bounded native scalar Program AD value+gradient replay.",
     ),
+    "daido_order_parameter": (
+        "(theta, m)",
+        "Compute the m-th Daido order parameter r_m = (1/N)|Σ exp(i m θ)|.\n"
+        "\n"
+        "Detects m-cluster synchronisation; for m = 1 it is the ordinary Kuramoto order\n"
+        "parameter. The harmonic order m must be a positive integer.",
+    ),
+    "daido_order_parameter_gradient": (
+        "(theta, m)",
+        "Compute the gradient ∂r_m/∂θ of the m-th Daido order parameter.\n"
+        "\n"
+        "∂r_m/∂θ_j = (m/N) sin(ψ_m − m θ_j) = (m / (N R_m)) (S_m cos(m θ_j) − C_m sin(m θ_j)).\n"
+        "The components sum to zero; the incoherent state R_m = 0 returns the zero gradient.",
+    ),
+    "daido_order_parameter_hessian": (
+        "(theta, m)",
+        "Compute the Hessian ∂²r_m/∂θ_i∂θ_j of the m-th Daido order parameter.\n"
+        "\n"
+        "With a_k = cos(ψ_m − m θ_k) = (C_m cos(m θ_k) + S_m sin(m θ_k)) / R_m:\n"
+        "  H_ij = m² (a_i a_j / (N² R_m) − δ_ij a_j / N).\n"
+        "The matrix is symmetric and every row sums to zero; the incoherent state R_m = 0\n"
+        "returns the zero matrix. For m = 1 it is the order-parameter Hessian.",
+    ),
+    "daido_mode_phase": (
+        "(theta, m)",
+        "Compute the m-th Fourier-mode phase ψ_m = atan2(⟨sin mθ⟩, ⟨cos mθ⟩).\n"
+        "\n"
+        "For m = 1 this is the Kuramoto mean phase. An empty input and the incoherent mode both\n"
+        "report 0.0.",
+    ),
+    "daido_mode_phase_gradient": (
+        "(theta, m)",
+        "Compute the gradient ∂ψ_m/∂θ_j = (m / (N r_m²)) (C_m cos mθ_j + S_m sin mθ_j) of the\n"
+        "m-th Fourier-mode phase.\n"
+        "\n"
+        "The components sum to m; the incoherent mode r_m = 0 returns the zero subgradient.",
+    ),
+    "daido_mode_phase_hessian": (
+        "(theta, m)",
+        "Compute the Hessian ∂²ψ_m/∂θ_i∂θ_j of the m-th Fourier-mode phase.\n"
+        "\n"
+        "H_ij = m² [δ_ij s_j/(N r_m) − (s_i c_j + c_i s_j)/(N² r_m²)] with s_k = sin(ψ_m − m θ_k),\n"
+        "c_k = cos(ψ_m − m θ_k). The matrix is symmetric and every row sums to zero; for m = 1 it\n"
+        "is the mean-phase Hessian.",
+    ),
+    "build_knm": (
+        "(n, k_base, alpha)",
+        "Build the K_nm coupling matrix.\n"
+        "K_nm = K_base × exp(-alpha × |n - m|) with calibration anchors.",
+    ),
+    "networked_kuramoto_force": (
+        "(theta, coupling)",
+        "Compute the networked Kuramoto coupling force F_j = Σ_k K_jk sin(θ_k − θ_j).\n"
+        "\n"
+        "``coupling`` is the N×N coupling matrix K. The k = j term is sin(0) = 0, so the force\n"
+        "is independent of the diagonal of K.",
+    ),
+    "networked_kuramoto_jacobian": (
+        "(theta, coupling)",
+        "Compute the networked Kuramoto stability Jacobian J_jl = ∂F_j/∂θ_l.\n"
+        "\n"
+        "J_jl = K_jl cos(θ_l − θ_j) for l ≠ j, with J_jj = −Σ_{k≠j} K_jk cos(θ_k − θ_j). The\n"
+        "matrix is symmetric when K is, and every row sums to zero (the global-phase Goldstone\n"
+        "mode). It is independent of the diagonal of K.",
+    ),
+    "sakaguchi_force": (
+        "(theta, coupling, frustration)",
+        "Compute the Kuramoto–Sakaguchi frustrated force F_j = Σ_{k≠j} K_jk sin(θ_k − θ_j − α).\n"
+        "\n"
+        "``coupling`` is the N×N matrix K and ``frustration`` is the angle α. The self-coupling\n"
+        "term is excluded. For α = 0 this is the networked-Kuramoto force.",
+    ),
+    "sakaguchi_jacobian": (
+        "(theta, coupling, frustration)",
+        "Compute the Kuramoto–Sakaguchi stability Jacobian J_jl = ∂F_j/∂θ_l.\n"
+        "\n"
+        "J_jl = K_jl cos(θ_l − θ_j − α) for l ≠ j, with J_jj = −Σ_{k≠j} K_jk cos(θ_k − θ_j − α).\n"
+        "Every row sums to zero; for α ≠ 0 the matrix is asymmetric even for symmetric K.",
+    ),
+    "kuramoto_interaction_energy": (
+        "(theta, coupling)",
+        "Compute the Kuramoto interaction energy E = −½ Σ_jk K_jk cos(θ_j − θ_k).\n"
+        "\n"
+        "``coupling`` is the N×N coupling matrix K. For symmetric K this is the Lyapunov\n"
+        "function whose gradient flow is the dynamics.",
+    ),
+    "kuramoto_interaction_energy_gradient": (
+        "(theta, coupling)",
+        "Compute the gradient ∂E/∂θ_j = ½ Σ_k (K_jk + K_kj) sin(θ_j − θ_k) of the interaction\n"
+        "energy.\n"
+        "\n"
+        "The components sum to zero (E is invariant under a global phase shift). For symmetric K\n"
+        "this equals the negated networked-Kuramoto force.",
+    ),
+    "kuramoto_interaction_energy_hessian": (
+        "(theta, coupling)",
+        "Compute the Hessian ∂²E/∂θ_i∂θ_l of the Kuramoto interaction energy.\n"
+        "\n"
+        "H_il = −½(K_il + K_li) cos(θ_i − θ_l) for l ≠ i, with H_ii = −Σ_{l≠i} H_il. The matrix\n"
+        "is symmetric and every row sums to zero; for symmetric K it equals the negated networked\n"
+        "Jacobian.",
+    ),
+    "mean_field_force": (
+        "(theta, coupling)",
+        "Compute the Kuramoto mean-field coupling force F_j = K (S cos θ_j − C sin θ_j).\n"
+        "\n"
+        "This is the phase-coupling term of the all-to-all Kuramoto dynamics, with\n"
+        "C = <cos θ> and S = <sin θ>.",
+    ),
+    "mean_field_jacobian": (
+        "(theta, coupling)",
+        "Compute the Kuramoto synchronisation stability Jacobian J_jk = ∂F_j/∂θ_k.\n"
+        "\n"
+        "J_jk = (K/N) cos(θ_j − θ_k) − K δ_jk (C cos θ_j + S sin θ_j). The matrix is symmetric\n"
+        "and every row sums to zero (the global-phase Goldstone mode).",
+    ),
+    "sakaguchi_mean_field_force": (
+        "(theta, coupling, frustration)",
+        "Compute the Sakaguchi–Kuramoto mean-field force F_j = K r sin(ψ − θ_j − α).\n"
+        "\n"
+        "Expanded as K [(S cos θ_j − C sin θ_j) cos α − (C cos θ_j + S sin θ_j) sin α] with\n"
+        "C = ⟨cos θ⟩, S = ⟨sin θ⟩. For α = 0 this is the mean-field force.",
+    ),
+    "sakaguchi_mean_field_jacobian": (
+        "(theta, coupling, frustration)",
+        "Compute the Sakaguchi–Kuramoto mean-field stability Jacobian J_jl = ∂F_j/∂θ_l.\n"
+        "\n"
+        "J_jl = (K/N) cos(θ_j − θ_l + α) − δ_jl K (C cos(θ_j + α) + S sin(θ_j + α)). Non-symmetric for\n"
+        "α ≠ 0 (the dynamics are non-variational), yet every row sums to zero.",
+    ),
+    "daido_mean_field_force": (
+        "(theta, coupling, m)",
+        "Compute the Daido m-th-harmonic mean-field force F_j = K (S_m cos m θ_j − C_m sin m θ_j).\n"
+        "\n"
+        "With C_m = ⟨cos m θ⟩, S_m = ⟨sin m θ⟩. For m = 1 this is the mean-field force.",
+    ),
+    "daido_mean_field_jacobian": (
+        "(theta, coupling, m)",
+        "Compute the Daido m-th-harmonic mean-field stability Jacobian J_jl = ∂F_j/∂θ_l.\n"
+        "\n"
+        "J_jl = K m [(1/N) cos(m(θ_j − θ_l)) − δ_jl (C_m cos m θ_j + S_m sin m θ_j)]. The matrix is\n"
+        "symmetric and every row sums to zero (the global-phase Goldstone mode).",
+    ),
+    "triadic_mean_field_force": (
+        "(theta, coupling)",
+        "Compute the triadic (2-simplex) Kuramoto mean-field force F_j = K r² sin(2ψ − 2θ_j).\n"
+        "\n"
+        "Expanded as K [2 C S cos 2θ_j − (C² − S²) sin 2θ_j] with C = ⟨cos θ⟩, S = ⟨sin θ⟩. The r²\n"
+        "scaling drives explosive (abrupt) synchronisation.",
+    ),
+    "triadic_mean_field_jacobian": (
+        "(theta, coupling)",
+        "Compute the triadic Kuramoto mean-field stability Jacobian J_jl = ∂F_j/∂θ_l.\n"
+        "\n"
+        "J_jl = (2K/N) (C cos(2θ_j − θ_l) + S sin(2θ_j − θ_l)) on the off-diagonal, with the\n"
+        "−2K (2 C S sin 2θ_j + (C² − S²) cos 2θ_j) curvature added on the diagonal. Non-symmetric\n"
+        "(the higher-order mean field is non-variational), yet every row sums to zero.",
+    ),
+    "local_order_parameter": (
+        "(theta, adjacency)",
+        "Compute the network-local Kuramoto order parameter r_j = |Σ_k A_jk e^{iθ_k}| / Σ_k A_jk.\n"
+        "\n"
+        "``adjacency`` is the N×N non-negative adjacency matrix A. A zero-degree node has r_j = 0.",
+    ),
+    "local_order_parameter_jacobian": (
+        "(theta, adjacency)",
+        "Compute the Jacobian ∂r_j/∂θ_l = (A_jl / d_j) sin(ψ_j − θ_l) of the local order parameter.\n"
+        "\n"
+        "A zero-degree node or an incoherent neighbourhood (|Σ_k A_jk e^{iθ_k}| = 0) yields a zero\n"
+        "subgradient row.",
+    ),
+    "local_mean_phase": (
+        "(theta, adjacency)",
+        "Compute the network-local mean phase ψ_j = atan2(Σ_k A_jk sin θ_k, Σ_k A_jk cos θ_k).\n"
+        "\n"
+        "A zero-degree node or an incoherent neighbourhood (|Σ_k A_jk e^{iθ_k}| = 0) yields ψ_j = 0.",
+    ),
+    "local_mean_phase_jacobian": (
+        "(theta, adjacency)",
+        "Compute the Jacobian ∂ψ_j/∂θ_l = A_jl cos(ψ_j − θ_l) / |Z_j| of the local mean phase.\n"
+        "\n"
+        "A zero-degree node or an incoherent neighbourhood (|Z_j| = 0) yields a zero subgradient row.",
+    ),
     "matrix_2x2_eigenvalues_value": (
         "(values)",
         "binding wrapper for bounded native eigenvalue evaluation.",
