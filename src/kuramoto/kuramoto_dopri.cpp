@@ -2,6 +2,7 @@
 // (contract in the header).
 #include "kuramoto/kuramoto_dopri.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -62,7 +63,7 @@ DopriResult kuramoto_dopri_trajectory_inner(std::span<const double> theta0,
     // zero components would be 0/0.
     if (n == 0 || !(t_end > 0.0)) return out;
 
-    std::vector<double> y(theta0.begin(), theta0.end()), y_new(n), point(n);
+    std::vector<double> y(theta0.begin(), theta0.end()), y_new(n), point(n), big_b(n), big_e(n);
     std::array<std::vector<double>, stages> k;
     for (auto& ks : k) ks.resize(n);
     std::vector<double> sines = pair_kernel::pair_table(n);
@@ -82,26 +83,33 @@ DopriResult kuramoto_dopri_trajectory_inner(std::span<const double> theta0,
         if (t + h_try == t)
             fail("step size {} no longer advances t = {}", h_try, t);
 
+        // Every loop runs over the components innermost: each component's
+        // terms still arrive in stage order, and the loops vectorise.
         for (int s = 1; s < stages; ++s) {
-            const double* row = a[s];
-            for (std::size_t i = 0; i < n; ++i) {
-                double v = (row[0] * h_try) * k[0][i] + y[i];
-                for (int j = 1; j < s; ++j) v = v + (row[j] * h_try) * k[j][i];
-                point[i] = v;
+            const double c0 = a[s][0] * h_try;
+            for (std::size_t i = 0; i < n; ++i) point[i] = c0 * k[0][i] + y[i];
+            for (int j = 1; j < s; ++j) {
+                const double c = a[s][j] * h_try;
+                const double* kj = k[j].data();
+                for (std::size_t i = 0; i < n; ++i) point[i] = point[i] + c * kj[i];
             }
             field(point, k[s]);
         }
 
+        std::fill(big_b.begin(), big_b.end(), 0.0);
+        std::fill(big_e.begin(), big_e.end(), 0.0);
+        for (int s = 0; s < stages; ++s) {
+            const double* ks = k[s].data();
+            for (std::size_t i = 0; i < n; ++i) {
+                big_b[i] = big_b[i] + b[s] * ks[i];
+                big_e[i] = big_e[i] + e[s] * ks[i];
+            }
+        }
         double sum_sq = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
-            double big_b = 0.0, big_e = 0.0;
-            for (int s = 0; s < stages; ++s) {
-                big_b = big_b + b[s] * k[s][i];
-                big_e = big_e + e[s] * k[s][i];
-            }
-            y_new[i] = big_b * h_try + y[i];
+            y_new[i] = big_b[i] * h_try + y[i];
             const double m = std::fmax(std::fabs(y[i]), std::fabs(y_new[i]));
-            const double term = (big_e * h_try) / (m * settings.rtol + settings.atol);
+            const double term = (big_e[i] * h_try) / (m * settings.rtol + settings.atol);
             sum_sq = sum_sq + term * term;
         }
         const double mean_sq = sum_sq / nd;

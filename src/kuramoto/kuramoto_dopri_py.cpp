@@ -12,8 +12,7 @@ namespace oqe::kuramoto_dopri {
 
 namespace {
 
-using kuramoto_integrators::check_coupling_shape;
-using kuramoto_integrators::check_vector_length;
+using kuramoto_integrators::check_frequencies_and_coupling;
 using validation::validate_finite_vector;
 using validation::validate_positive_finite;
 
@@ -40,8 +39,7 @@ std::tuple<NdArray<double>, NdArray<double>, NdArray<double>> py_kuramoto_dopri_
     auto th = validate_finite_vector(theta0, "theta0");
     auto om = validate_finite_vector(omega, "omega");
     const std::size_t n = th.size();
-    check_vector_length("omega", n, om.size());
-    check_coupling_shape(coupling.dim(0), coupling.dim(1), n);
+    check_frequencies_and_coupling(n, om.size(), coupling.dim(0), coupling.dim(1));
     if (t_end < 0.0) fail("t_end must be non-negative, got {}", t_end);
     if (max_steps <= 0) fail("max_steps must be positive, got {}", max_steps);
     check_controller(t_end, rtol, atol, safety, min_factor, max_factor);

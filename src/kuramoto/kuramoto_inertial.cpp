@@ -2,11 +2,9 @@
 // header).
 #include "kuramoto/kuramoto_inertial.hpp"
 
-#include <algorithm>
 #include <vector>
 
 #include "core/errors.hpp"
-#include "core/sizes.hpp"
 #include "kuramoto/kuramoto_common.hpp"
 #include "kuramoto/pair_kernel.hpp"
 
@@ -16,8 +14,7 @@ void validate_inertial_arguments(std::size_t n, std::size_t n_velocities, std::s
                                  std::size_t coupling_rows, std::size_t coupling_cols,
                                  double mass, double damping, double dt, std::int64_t n_steps) {
     kuramoto_integrators::check_vector_length("velocities", n, n_velocities);
-    kuramoto_integrators::check_vector_length("omega", n, n_omega);
-    kuramoto_integrators::check_coupling_shape(coupling_rows, coupling_cols, n);
+    kuramoto_integrators::check_frequencies_and_coupling(n, n_omega, coupling_rows, coupling_cols);
     if (mass <= 0.0) fail("mass must be positive, got {}", mass);
     if (damping < 0.0) fail("damping must be non-negative, got {}", damping);
     if (dt <= 0.0) fail("dt must be positive, got {}", dt);
@@ -42,27 +39,18 @@ kuramoto_integrators::InertialTrajectory kuramoto_inertial_trajectory_inner(
     std::span<const double> theta0, std::span<const double> velocities,
     std::span<const double> omega, double mass, double damping, double dt,
     std::span<const double> k_flat, std::size_t n, std::uint64_t n_steps) {
-    if (theta0.size() != n || velocities.size() != n || omega.size() != n)
+    if (theta0.size() != n || omega.size() != n)
         panic("kuramoto_inertial_trajectory_inner: buffer lengths do not match n");
-    kuramoto_integrators::InertialTrajectory out;
-    out.times = kuramoto_integrators::step_times(n_steps, dt);
-    out.velocities.resize(kuramoto_common::trajectory_elements(n_steps, n));
-    std::copy(velocities.begin(), velocities.end(), out.velocities.begin());
-
     const double h2 = 0.5 * dt;
     const double h6 = dt / 6.0;
     const std::size_t w = 2 * n;
-    std::vector<double> s(w), y(w), k1(w), k2(w), k3(w), k4(w), force(n);
+    std::vector<double> y(w), k1(w), k2(w), k3(w), k4(w), force(n);
     std::vector<double> sines = pair_kernel::pair_table(n);
-    std::copy(theta0.begin(), theta0.end(), s.begin());
-    std::copy(velocities.begin(), velocities.end(), s.begin() + n);
-    auto field = [&](const std::vector<double>& x, std::vector<double>& k) {
+    auto field = [&](std::span<const double> x, std::vector<double>& k) {
         inertial_field_into(x, omega, k_flat, mass, damping, n, force, sines, k);
     };
-
-    double* v_row = out.velocities.data();
-    out.phases = kuramoto_common::drive_trajectory(
-        theta0, n_steps, [&](std::span<const double>, std::span<double> next) {
+    return kuramoto_integrators::drive_inertial(
+        theta0, velocities, dt, n_steps, [&](std::span<double> s) {
             field(s, k1);
             for (std::size_t i = 0; i < w; ++i) y[i] = k1[i] * h2 + s[i];
             field(y, k2);
@@ -72,11 +60,7 @@ kuramoto_integrators::InertialTrajectory kuramoto_inertial_trajectory_inner(
             field(y, k4);
             for (std::size_t i = 0; i < w; ++i)
                 s[i] = ((((k2[i] + k2[i]) + k1[i]) + (k3[i] + k3[i])) + k4[i]) * h6 + s[i];
-            std::copy(s.begin(), s.begin() + n, next.begin());
-            v_row += n;
-            std::copy(s.begin() + n, s.end(), v_row);
         });
-    return out;
 }
 
 }  // namespace oqe::kuramoto_inertial

@@ -10,6 +10,12 @@ void check_vector_length(std::string_view name, std::size_t n, std::size_t lengt
     if (length != n) fail("{} must have shape ({},), got ({},)", name, n, length);
 }
 
+void check_frequencies_and_coupling(std::size_t n, std::size_t n_omega, std::size_t rows,
+                                    std::size_t cols) {
+    check_vector_length("omega", n, n_omega);
+    check_coupling_shape(rows, cols, n);
+}
+
 void check_coupling_shape(std::size_t rows, std::size_t cols, std::size_t n) {
     if (rows != n || cols != n)
         fail("coupling must have shape ({}, {0}), got {}", n, format("[{}, {}]", rows, cols));

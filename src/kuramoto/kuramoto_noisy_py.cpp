@@ -10,8 +10,7 @@ namespace oqe::kuramoto_noisy {
 
 namespace {
 
-using kuramoto_integrators::check_coupling_shape;
-using kuramoto_integrators::check_vector_length;
+using kuramoto_integrators::check_frequencies_and_coupling;
 using validation::validate_finite_vector;
 
 std::tuple<NdArray<double>, NdArray<double>> py_kuramoto_noisy_trajectory(
@@ -20,8 +19,7 @@ std::tuple<NdArray<double>, NdArray<double>> py_kuramoto_noisy_trajectory(
     auto th = validate_finite_vector(theta0, "theta0");
     auto om = validate_finite_vector(omega, "omega");
     const std::size_t n = th.size();
-    check_vector_length("omega", n, om.size());
-    check_coupling_shape(coupling.dim(0), coupling.dim(1), n);
+    check_frequencies_and_coupling(n, om.size(), coupling.dim(0), coupling.dim(1));
     if (diffusion < 0.0) fail("diffusion must be non-negative, got {}", diffusion);
     if (dt <= 0.0) fail("dt must be positive, got {}", dt);
     if (noise.dim(1) != n) fail("noise must have {} columns, got {}", n, noise.dim(1));
