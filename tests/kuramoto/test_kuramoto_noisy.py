@@ -1,4 +1,5 @@
 import math
+import os
 
 import numpy as np
 import pytest
@@ -98,6 +99,10 @@ def test_empty_network():
     assert final.shape == (0,)
 
 
+# The sanitizer's operator new aborts instead of throwing when the system
+# allocator refuses, and this request is sizeable: only the allocator says no.
+@pytest.mark.skipif(os.environ.get("OQE_SANITIZED") == "1",
+                    reason="sanitizer allocator aborts on refusal")
 def test_series_too_large_to_allocate_is_a_memory_error():
     with pytest.raises(MemoryError):
         noisy(np.zeros(0), np.zeros(0), np.zeros((0, 0)), 0.1, 0.1, np.zeros((2**59, 0)))
