@@ -160,14 +160,6 @@ def test_zero_interval_is_the_one_row_result(rng, t_end):
     assert steps.shape == (0,)
 
 
-def test_empty_network_is_the_one_row_result():
-    # No component to measure an error on: nothing to integrate.
-    times, phases, steps = dopri(np.zeros(0), np.zeros(0), np.zeros((0, 0)), 1.0, 1e-6, 1e-9,
-                                 0.9, 0.2, 5.0, 10)
-    np.testing.assert_array_equal(times, [0.0])
-    assert phases.shape == (1, 0) and steps.shape == (0,)
-
-
 def test_coupling_layouts_agree(rng):
     theta, omega, k = network(rng, 5)
     args = (1.0, 1e-6, 1e-9, 0.9, 0.2, 5.0, 100)
@@ -196,7 +188,58 @@ GOOD = dict(theta0=np.zeros(3), omega=np.ones(3), coupling=np.ones((3, 3)), t_en
     (dict(t_end=-math.inf), "t_end must be non-negative, got -inf"),
     (dict(max_steps=0, t_end=math.inf), "max_steps must be positive, got 0"),
     (dict(max_steps=-5), "max_steps must be positive, got -5"),
-    # The controller's domain, after the checks above.
+])
+def test_checks_in_order(changes, message):
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        dopri(**{**GOOD, **changes})
+
+
+@pytest.mark.parametrize("changes", [dict(rtol=0.0), dict(atol=0.0), dict(rtol=math.inf),
+                                     dict(min_factor=0.2, max_factor=0.2),
+                                     dict(t_end=0.0, rtol=0.0, atol=1.0)])
+def test_controller_edges_that_can_run_are_accepted(changes):
+    times, _, _ = dopri(**{**GOOD, "theta0": np.array([0.5, 1.0, 1.5]), **changes})
+    assert times[0] == 0.0
+
+
+# Each of these would spin forever (or grow the result until memory runs
+# out) in an unguarded attempt loop, so each call runs in a child process:
+# a regression fails on the timeout instead of hanging the suite.
+ISOLATED = textwrap.dedent("""
+    import math, numpy as np, orvane_quantum_engine as oqe
+    nan, inf = math.nan, math.inf
+    n = 3
+    theta, omega, k = np.array([0.1, 0.5, -0.3]), np.array([1.0, -0.5, 0.2]), np.ones((n, n))
+    args = dict(t_end=1.0, rtol=1e-6, atol=1e-9, safety=0.9, min_factor=0.2, max_factor=5.0,
+                max_steps=2**62)
+    case, changes = CASE
+    if case == "nan coupling":
+        k[1, 2] = np.nan
+    elif case == "overflowing stages":
+        k *= 1e308
+    elif case == "still network":
+        theta, omega, k = np.zeros(n), np.zeros(n), np.zeros((n, n))
+    elif case == "empty network":
+        theta, omega, k = np.zeros(0), np.zeros(0), np.zeros((0, 0))
+    args.update(changes)
+    try:
+        times, phases, steps = oqe.kuramoto_dopri_trajectory(theta, omega, k, **args)
+    except ValueError as exc:
+        print(exc)
+    else:
+        print("returned", times.tolist(), phases.shape, steps.shape)
+""")
+
+
+def run_isolated(case, changes):
+    script = ISOLATED.replace("CASE", repr((case, changes)))
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=60)
+    assert out.returncode == 0, out.stderr
+    return out.stdout.strip()
+
+
+@pytest.mark.parametrize("changes, message", [
     (dict(t_end=math.inf, rtol=math.nan), "t_end must be finite, got inf"),
     (dict(t_end=math.nan), "t_end must be finite, got NaN"),
     (dict(rtol=math.nan, atol=-1.0), "rtol must be non-negative, got NaN"),
@@ -213,61 +256,23 @@ GOOD = dict(theta0=np.zeros(3), omega=np.ones(3), coupling=np.ones((3, 3)), t_en
     (dict(max_factor=math.inf), "max_factor must be positive and finite, got inf"),
     (dict(min_factor=2.0, max_factor=1.5), "min_factor must not exceed max_factor, got 2 > 1.5"),
 ])
-def test_checks_in_order(changes, message):
-    with pytest.raises(ValueError, match=f"^{message}$"):
-        dopri(**{**GOOD, **changes})
+def test_controller_settings_that_cannot_run_are_refused_up_front(changes, message):
+    # These follow every argument check above; the messages read the
+    # values as given.
+    assert re.fullmatch(message, run_isolated("network", changes))
 
 
-@pytest.mark.parametrize("changes", [dict(rtol=0.0), dict(atol=0.0), dict(rtol=math.inf),
-                                     dict(min_factor=0.2, max_factor=0.2),
-                                     dict(t_end=0.0, rtol=0.0, atol=1.0)])
-def test_controller_edges_that_can_run_are_accepted(changes):
-    times, _, _ = dopri(**{**GOOD, "theta0": np.array([0.5, 1.0, 1.5]), **changes})
-    assert times[0] == 0.0
-
-
-# Each of these would spin forever (or grow the result until memory runs
-# out) in an unguarded attempt loop; they run in a child process so that a
-# regression fails on the timeout instead of hanging the suite.
-GUARD = textwrap.dedent("""
-    import math, numpy as np, orvane_quantum_engine as oqe
-    n = 3
-    theta, omega, k = np.array([0.1, 0.5, -0.3]), np.array([1.0, -0.5, 0.2]), np.ones((n, n))
-    args = dict(t_end=1.0, rtol=1e-6, atol=1e-9, safety=0.9, min_factor=0.2, max_factor=5.0,
-                max_steps=2**62)
-    case = {case!r}
-    if case == "nan coupling":
-        k[1, 2] = np.nan
-    elif case == "overflowing stages":
-        k *= 1e308
-    elif case == "zero component without atol":
-        theta, omega, k = np.zeros(n), np.zeros(n), np.zeros((n, n))
-        args.update(atol=0.0)
-    elif case == "min_factor at least 1":
-        args.update(rtol=1e-14, atol=1e-14, min_factor=1.0, max_factor=1.0, t_end=100.0)
-    elif case == "subnormal t_end":
-        args.update(t_end=5e-324)
-    elif case == "step underflow":
-        args.update(rtol=1e-300, atol=1e-300, t_end=1e-300, min_factor=1e-300, safety=1e-300)
-    try:
-        oqe.kuramoto_dopri_trajectory(theta, omega, k, **args)
-    except ValueError as exc:
-        print(exc)
-    else:
-        print("returned")
-""")
-
-
-@pytest.mark.parametrize("case, message", [
-    ("nan coupling", r"error norm is NaN at t = 0 with step size 0.01"),
-    ("overflowing stages", r"error norm is NaN at t = \S+ with step size \S+"),
-    ("zero component without atol", r"error norm is NaN at t = 0 with step size 0.01"),
-    ("min_factor at least 1", r"no step accepted in 10000 consecutive attempts at t = 0"),
-    ("subnormal t_end", r"step size 0 no longer advances t = 0"),
-    ("step underflow", r"step size \S+ no longer advances t = \S+"),
+@pytest.mark.parametrize("case, changes, message", [
+    ("nan coupling", {}, r"error norm is NaN at t = 0 with step size 0.01"),
+    ("overflowing stages", {}, r"error norm is NaN at t = \S+ with step size \S+"),
+    ("still network", dict(atol=0.0), r"error norm is NaN at t = 0 with step size 0.01"),
+    ("network", dict(rtol=1e-14, atol=1e-14, min_factor=1.0, max_factor=1.0, t_end=100.0),
+     r"no step accepted in 10000 consecutive attempts at t = 0"),
+    ("network", dict(t_end=5e-324), r"step size 0 no longer advances t = 0"),
+    ("network", dict(rtol=1e-300, atol=1e-300, t_end=1e-300, min_factor=1e-300, safety=1e-300),
+     r"step size \S+ no longer advances t = \S+"),
+    # No component to measure an error on: nothing to integrate.
+    ("empty network", {}, r"returned \[0\.0\] \(1, 0\) \(0,\)"),
 ])
-def test_runs_that_cannot_end_are_refused(case, message):
-    out = subprocess.run([sys.executable, "-c", GUARD.replace("{case!r}", repr(case))],
-                         capture_output=True, text=True, timeout=60)
-    assert out.returncode == 0, out.stderr
-    assert re.fullmatch(message, out.stdout.strip()), out.stdout
+def test_runs_that_cannot_end_are_refused(case, changes, message):
+    assert re.fullmatch(message, run_isolated(case, changes))

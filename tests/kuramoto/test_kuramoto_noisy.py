@@ -47,9 +47,13 @@ def test_matches_plain_loop_bit_for_bit(rng, n, diffusion, dt, steps):
     np.testing.assert_array_equal(final, ref_final)
 
 
-def test_without_diffusion_it_is_the_euler_trajectory(rng):
+@pytest.mark.parametrize("diffusion, quiet", [(0.0, False), (0.8, True)])
+def test_without_noise_it_is_the_euler_trajectory(rng, diffusion, quiet):
+    # σ = 0 or ξ = 0: the added term is a signed zero.
     theta, omega, k, xi = network(rng, 6, 9)
-    series, final = noisy(theta, omega, k, 0.0, 0.03, xi)
+    if quiet:
+        xi[:] = 0.0
+    series, final = noisy(theta, omega, k, diffusion, 0.03, xi)
     traj = oqe.kuramoto_euler_trajectory(theta, omega, k, 0.03, 9)
     np.testing.assert_array_equal(final, traj[-1])
     # The series starts after the first step: theta0 has no entry.
