@@ -955,6 +955,26 @@ GOLDEN = {
         "(observations, beliefs, k)",
         "Hierarchical prediction error across ORVANE layers.",
     ),
+    "kuramoto_dopri_trajectory": (
+        "(theta0, omega, coupling, t_end, rtol, atol, safety, min_factor, max_factor, max_steps)",
+        "Adaptive Dormand–Prince (DOPRI5) forward trajectory of the networked Kuramoto flow (binding tier).",
+    ),
+    "kuramoto_inertial_trajectory": (
+        "(theta0, velocities, omega, coupling, mass, damping, dt, n_steps)",
+        "Inertial (second-order) fixed-step RK4 forward trajectory of the networked Kuramoto flow (binding).",
+    ),
+    "kuramoto_symplectic_inertial_trajectory": (
+        "(theta0, velocities, omega, coupling, mass, damping, dt, n_steps)",
+        "Symplectic (velocity-Verlet) inertial forward trajectory of the networked Kuramoto flow (binding).",
+    ),
+    "kuramoto_delayed_trajectory": (
+        "(initial_history, omega, coupling, dt, n_steps)",
+        "Time-delayed method-of-steps RK4 forward trajectory of the networked Kuramoto flow (binding).",
+    ),
+    "kuramoto_noisy_trajectory": (
+        "(theta0, omega, coupling, diffusion, dt, noise)",
+        "Stochastic (noisy) Euler–Maruyama forward trajectory of the networked Kuramoto flow (binding).",
+    ),
 }
 
 
