@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <tuple>
 
+#include "core/huge_pages.hpp"
 #include "core/parallel.hpp"
 #include "core/validation.hpp"
 #include "domain/mpc.hpp"
@@ -28,6 +29,7 @@ std::tuple<NdArray<std::int64_t>, double, RawBuffer<double>, std::uint64_t> py_b
     // The costs go straight into the result's own buffer: at H = 25 it is
     // 256 MiB, and nothing else of that size is made.
     auto costs = RawBuffer<double>::uninitialised(count);
+    advise_huge_pages(costs.data(), count * sizeof(double));
     const std::uint64_t best = brute_mpc_costs(parallel::on_pool, beta, u, h, costs.span());
     std::vector<std::int64_t> actions(h);
     for (unsigned k = 0; k < h; ++k) actions[k] = static_cast<std::int64_t>((best >> k) & 1u);

@@ -66,8 +66,11 @@ std::vector<double> sample_marking(std::span<const double> probabilities, std::u
     for (std::size_t k = 0; k < probabilities.size(); ++k) {
         const double p = probabilities[k];
         validation::validate_range("probabilities[p]", p, 1.0);
+        // p > (w >> 11)·2^-53 exactly when (w >> 11) < ⌈p·2^53⌉: scaling by a
+        // power of two is exact, and the integer test skips the conversion.
+        const auto threshold = static_cast<std::uint64_t>(std::ceil(p * 0x1.0p53));
         std::uint64_t successes = 0;
-        for (std::uint64_t s = 0; s < shots; ++s) successes += p > rng.draw_unit() ? 1 : 0;
+        for (std::uint64_t s = 0; s < shots; ++s) successes += (rng.draw_u64() >> 11) < threshold;
         out[k] = static_cast<double>(successes) / denominator;
     }
     return out;

@@ -132,9 +132,10 @@ def mixing_reference(t, T, jump):
 
 def test_mixing_angle_bit_exact_and_its_corners(rng):
     T, jump = 3.0, 0.2
-    times = np.concatenate([rng.uniform(-1, 4, 500), [0.0, 0.05 * T, 0.95 * T, T]])
+    times = np.concatenate([rng.uniform(-1, 4, 500), [-0.0, 0.0, 0.05 * T, 0.95 * T, T]])
     got = mixing(times, T, jump)
-    np.testing.assert_array_equal(got, [mixing_reference(t, T, jump) for t in times])
+    want = [mixing_reference(t, T, jump) for t in times]
+    assert got.tobytes() == np.array(want).tobytes()  # signed zeros too
     assert got[-4:].tolist()[:3] == [0.0, jump, 1.5707963267948966 - jump]
     assert got[-1] == pytest.approx(math.pi / 2, abs=1e-15)
     assert (got[times > T] > math.pi / 2).all()
