@@ -11,24 +11,20 @@ namespace oqe::pulse_shaping {
 
 namespace {
 
-std::span<const double> finite_slice(const ArrayF64& a, std::string_view name) {
-    auto v = validation::validate_contiguous_slice(a, name);
-    validation::validate_finite(v, name);
-    return v;
-}
-
 NdArray<double> py_hypergeometric_envelope_batch(const ArrayF64& times, double alpha, double beta,
                                                  double gamma_width) {
     check_envelope_parameters(alpha, beta, gamma_width);
     validation::validate_n(times.size(), "times");
-    auto t = finite_slice(times, "times");
+    auto t = validation::validate_contiguous_slice(times, "times");
+    validation::validate_finite(t, "times");
     return array1<double>(hypergeometric_envelope(parallel::on_pool, t, alpha, beta, gamma_width));
 }
 
 NdArray<double> py_ici_mixing_angle_batch(const ArrayF64& times, double t_total,
                                           double theta_jump) {
     check_mixing_parameters(t_total, theta_jump);
-    auto t = finite_slice(times, "times");
+    auto t = validation::validate_contiguous_slice(times, "times");
+    validation::validate_finite(t, "times");
     return array1<double>(ici_mixing_angle(parallel::on_pool, t, t_total, theta_jump));
 }
 

@@ -11,14 +11,9 @@ namespace oqe::qpetri {
 
 namespace {
 
-std::span<const double> finite_slice(const ArrayF64& a, std::string_view name) {
-    auto v = validation::validate_contiguous_slice(a, name);
-    validation::validate_finite(v, name);
-    return v;
-}
-
 std::tuple<double, double> py_qpetri_state_metrics(const ArrayF64& probabilities) {
-    auto p = finite_slice(probabilities, "probabilities");
+    auto p = validation::validate_contiguous_slice(probabilities, "probabilities");
+    validation::validate_finite(p, "probabilities");
     StateMetrics m = state_metrics(p);
     return {m.entropy, m.purity};
 }
@@ -26,7 +21,8 @@ std::tuple<double, double> py_qpetri_state_metrics(const ArrayF64& probabilities
 NdArray<double> py_qpetri_sample_marking(const ArrayF64& probabilities, std::uint64_t shots,
                                          std::uint64_t seed) {
     check_shots(shots);
-    auto p = finite_slice(probabilities, "probabilities");
+    auto p = validation::validate_contiguous_slice(probabilities, "probabilities");
+    validation::validate_finite(p, "probabilities");
     return array1<double>(sample_marking(p, shots, seed));
 }
 
