@@ -7,7 +7,8 @@ import pytest
 from support import native_probe
 
 KERNELS = ["parity_filter_mask_even", "parity_filter_mask_odd", "correlation_matrix_xy",
-           "pec_sample_parallel", "guess_extrapolate"]
+           "pec_sample_parallel", "guess_extrapolate", "hypergeometric_envelope",
+           "ici_mixing_angle", "brute_mpc_costs", "score_regions"]
 
 
 @pytest.fixture(scope="module")

@@ -975,6 +975,54 @@ GOLDEN = {
         "(theta0, omega, coupling, diffusion, dt, noise)",
         "Stochastic (noisy) Euler–Maruyama forward trajectory of the networked Kuramoto flow (binding).",
     ),
+    "hypergeometric_envelope_batch": (
+        "(times, alpha, beta, gamma_width)",
+        "Compute hypergeometric pulse envelope for an array of time points.",
+    ),
+    "ici_mixing_angle_batch": (
+        "(times, t_total, theta_jump)",
+        "Build complete ICI mixing angle array.",
+    ),
+    "ici_three_level_evolution_batch": (
+        "(times, omega_p, omega_s, gamma)",
+        "Evolve a three-level Lambda system under an ICI pulse sequence with decay\n"
+        "from the excited state.\n"
+        "\n"
+        "Returns the populations (P_g, P_e, P_s) at every time point, flattened.",
+    ),
+    "rabi_pi_amplitude_fit": (
+        "(amplitudes, excited_population)",
+        "Estimate a pi-pulse amplitude from a sampled Rabi sweep.",
+    ),
+    "qpetri_state_metrics": ("(probabilities)", None),
+    "qpetri_sample_marking": ("(probabilities, shots, seed)", None),
+    "qpetri_transition_activity": (
+        "(w_in_flat, marking, thresholds, n_transitions, n_places, sparsity_eps)",
+        None,
+    ),
+    "qpetri_campaign_aggregate": (
+        "(output_markings_flat, transition_activity_flat, entropies, purities, n_steps, "
+        "n_places, n_transitions)",
+        None,
+    ),
+    "brute_mpc": (
+        "(b_flat, target, dim, horizon)",
+        "Brute-force optimal binary MPC: enumerate all 2^horizon action sequences.\n"
+        "Parallelised with the thread pool for horizon > 10.\n"
+        "\n"
+        "Returns (optimal_actions, optimal_cost, all_costs, n_evaluated).",
+    ),
+    "score_regions_batch": (
+        "(gate_errors_flat, n_qubits, region_offsets, region_qubits)",
+        "Compute quality scores for multiple regions in parallel.\n"
+        "\n"
+        "Each region is a slice of qubit indices. Returns (connectivity, fidelity, composite)\n"
+        "for each region.\n"
+        "\n"
+        "gate_errors_flat: n×n flat array of two-qubit gate error rates\n"
+        "region_offsets: [start0, end0, start1, end1, ...] into region_qubits\n"
+        "region_qubits: concatenated qubit indices for all regions",
+    ),
 }
 
 

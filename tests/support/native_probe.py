@@ -62,7 +62,7 @@ def kernel_sources(*folders):
     return files + ["core/thread_pool.cpp", "core/seeded_generator.cpp", "core/validation.cpp"]
 
 
-KERNEL_FOLDERS = ("quantum", "gradients", "mitigation")
+KERNEL_FOLDERS = ("quantum", "gradients", "mitigation", "domain")
 
 
 _kernels_driver = []
@@ -70,7 +70,7 @@ _kernels_driver = []
 
 def kernels_driver(tmp_dir):
     """tests/support/native/kernels_driver.cpp linked with the quantum,
-    gradient and mitigation kernels, built once per test run."""
+    gradient, mitigation and domain kernels, built once per test run."""
     if not _kernels_driver:
         _kernels_driver.append(build(tmp_dir, "kernels_driver.cpp",
                                      kernel_sources(*KERNEL_FOLDERS)))

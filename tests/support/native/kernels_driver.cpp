@@ -1,4 +1,4 @@
-// Runs the quantum, gradient and mitigation kernels without Python: the
+// Runs the quantum, gradient, mitigation and domain kernels without Python: the
 // driver links the Python-free kernel sources alone.
 //   policies        for every kernel that takes a parallel policy, whether
 //                   parallel::sequential and parallel::on_pool give the same
@@ -18,6 +18,9 @@
 #include "core/errors.hpp"
 #include "core/parallel.hpp"
 #include "core/thread_pool.hpp"
+#include "domain/community.hpp"
+#include "domain/mpc.hpp"
+#include "domain/pulse_shaping.hpp"
 #include "gradients/symmetry_decay.hpp"
 #include "mitigation/pec.hpp"
 #include "quantum/hamiltonian.hpp"
@@ -96,6 +99,47 @@ void policies() {
            same_bits(oqe::symmetry_decay::guess_extrapolate(par::sequential, target, symmetry, -0.7, 1.3),
                      oqe::symmetry_decay::guess_extrapolate(par::on_pool, target, symmetry, -0.7, 1.3)),
            target.size(), 1);
+
+    // Points in pieces of 64 (the envelope) and 4096 (the mixing angle),
+    // on both sides of every segment and far into the series' slow region.
+    std::vector<double> times(100003);
+    for (auto& t : times) t = 12.0 * mix.unit();
+    namespace pulse = oqe::pulse_shaping;
+    report("hypergeometric_envelope",
+           same_bits(pulse::hypergeometric_envelope(par::sequential, times, 0.4, 1.1, 0.9),
+                     pulse::hypergeometric_envelope(par::on_pool, times, 0.4, 1.1, 0.9)),
+           times.size(), 64);
+    report("ici_mixing_angle",
+           same_bits(pulse::ici_mixing_angle(par::sequential, times, 4.0, 0.3),
+                     pulse::ici_mixing_angle(par::on_pool, times, 4.0, 0.3)),
+           times.size(), 4096);
+
+    // 2^20 costs in 64 groups of blocks.
+    const unsigned horizon = 20;
+    std::vector<double> costs_a(std::size_t{1} << horizon), costs_b(costs_a.size());
+    const std::uint64_t best_a = oqe::mpc::brute_mpc_costs(par::sequential, 1.3, 0.7, horizon, costs_a);
+    const std::uint64_t best_b = oqe::mpc::brute_mpc_costs(par::on_pool, 1.3, 0.7, horizon, costs_b);
+    report("brute_mpc_costs", same_bits(costs_a, costs_b) && best_a == best_b, 64, 1);
+
+    // One item per region, of 0 to 11 qubits out of 40.
+    const std::size_t n_qubits = 40, n_regions = 100003;
+    std::vector<double> errors(n_qubits * n_qubits);
+    for (auto& e : errors) e = mix.next() % 3 == 0 ? 0.0 : 0.05 * (mix.unit() + 0.5);
+    std::vector<std::int64_t> offsets, qubits;
+    for (std::size_t r = 0; r < n_regions; ++r) {
+        offsets.push_back(static_cast<std::int64_t>(qubits.size()));
+        for (std::uint64_t m = mix.next() % 12; m > 0; --m)
+            qubits.push_back(static_cast<std::int64_t>(mix.next() % n_qubits));
+        offsets.push_back(static_cast<std::int64_t>(qubits.size()));
+    }
+    const auto sa = oqe::community::score_regions(par::sequential, errors, n_qubits, offsets, qubits);
+    const auto sb = oqe::community::score_regions(par::on_pool, errors, n_qubits, offsets, qubits);
+    bool scores_equal = sa.size() == sb.size();
+    for (std::size_t r = 0; scores_equal && r < sa.size(); ++r)
+        scores_equal = same_bits(sa[r].connectivity, sb[r].connectivity) &&
+                       same_bits(sa[r].fidelity, sb[r].fidelity) &&
+                       same_bits(sa[r].composite, sb[r].composite);
+    report("score_regions", scores_equal, n_regions, 1);
 }
 
 struct Coo {
