@@ -27,14 +27,13 @@ brute_mpc at H = 25 close to its 256 MiB result.
 """
 
 import json
-import os
-import subprocess
 import sys
 import timeit
 
 import numpy as np
 
 import orvane_quantum_engine as oqe
+from benchutil import run_child, worker_count
 
 Z_CAP = 0.999999999999999
 
@@ -273,28 +272,12 @@ def peak_memory_child():
     print(json.dumps({"added_mib": (peak - before) / 1024, "result_mib": result[2].nbytes / 2**20}))
 
 
-def run_child(args, workers):
-    env = dict(os.environ)
-    if workers is None:
-        env.pop("ORVANE_QUANTUM_ENGINE_NUM_THREADS", None)
-    else:
-        env["ORVANE_QUANTUM_ENGINE_NUM_THREADS"] = str(workers)
-    res = subprocess.run([sys.executable, __file__, *args], env=env, capture_output=True,
-                         text=True, check=True)
-    return json.loads(res.stdout)
-
-
-def worker_count():
-    code = "import os; print(len(os.sched_getaffinity(0)))"
-    return int(subprocess.run([sys.executable, "-c", code], capture_output=True, text=True).stdout)
-
-
 def main(quick):
     repeat = 3 if quick else 7
     check_agreement()
     workers = worker_count()
-    one = run_child(["--child", str(repeat)], 1)
-    allw = run_child(["--child", str(repeat)], None)
+    one = run_child(__file__, ["--child", str(repeat)], 1)
+    allw = run_child(__file__, ["--child", str(repeat)], None)
     print(f"workers: 1 and {workers}")
     print(f"{'case':<20} {'ref':<6} {'ours 1w (s)':>12} {'ours all (s)':>12} {'ref (s)':>10} "
           f"{'ref/1w':>8} {'ref/all':>8} {'eff':>6}")
@@ -305,7 +288,7 @@ def main(quick):
             eff = f"{(t1 / ta) / workers:6.2f}" if name in POOL else f"{'-':>6}"
             print(f"{name:<20} {label:<6} {t1:>12.5f} {ta:>12.5f} {t_ref:>10.4f} "
                   f"{t_ref / t1:>8.1f} {t_ref / ta:>8.1f} {eff}")
-    mem = run_child(["--peak-memory"], None)
+    mem = run_child(__file__, ["--peak-memory"], None)
     print(f"brute_mpc H=25 peak memory added: {mem['added_mib']:.1f} MiB "
           f"(result {mem['result_mib']:.0f} MiB)")
 

@@ -19,14 +19,13 @@ Targets: >= 5x NumPy at 10^6 samples on one worker, efficiency >= 0.7.
 """
 
 import json
-import os
-import subprocess
 import sys
 import timeit
 
 import numpy as np
 
 import orvane_quantum_engine as oqe
+from benchutil import run_child, worker_count
 
 RATE = 0.05
 BASE = 0.8
@@ -142,19 +141,7 @@ def child(repeat):
 
 
 def our_times(workers, repeat):
-    env = dict(os.environ)
-    if workers is None:
-        env.pop("ORVANE_QUANTUM_ENGINE_NUM_THREADS", None)
-    else:
-        env["ORVANE_QUANTUM_ENGINE_NUM_THREADS"] = str(workers)
-    res = subprocess.run([sys.executable, __file__, "--child", str(repeat)], env=env,
-                         capture_output=True, text=True, check=True)
-    return json.loads(res.stdout)
-
-
-def worker_count():
-    code = "import os; print(len(os.sched_getaffinity(0)))"
-    return int(subprocess.run([sys.executable, "-c", code], capture_output=True, text=True).stdout)
+    return run_child(__file__, ["--child", str(repeat)], workers)
 
 
 def main(quick):

@@ -1,6 +1,10 @@
 """Timing helpers shared by the benchmark scripts: min-of-N repeats, with
 the loop count chosen so that one repeat takes about 20 ms."""
 
+import json
+import os
+import subprocess
+import sys
 import timeit
 
 
@@ -28,3 +32,22 @@ def random_state(rng, n):
     psi = rng.normal(size=2**n) + 1j * rng.normal(size=2**n)
     psi /= np.linalg.norm(psi)
     return np.ascontiguousarray(psi.real), np.ascontiguousarray(psi.imag), psi
+
+
+def run_child(script, args, workers):
+    """`script` run with `args` in a child interpreter whose pool has
+    `workers` threads (None: the default), its standard output read as JSON."""
+    env = dict(os.environ)
+    if workers is None:
+        env.pop("ORVANE_QUANTUM_ENGINE_NUM_THREADS", None)
+    else:
+        env["ORVANE_QUANTUM_ENGINE_NUM_THREADS"] = str(workers)
+    res = subprocess.run([sys.executable, script, *args], env=env, capture_output=True, text=True,
+                         check=True)
+    return json.loads(res.stdout)
+
+
+def worker_count():
+    """The CPUs a child interpreter may use."""
+    code = "import os; print(len(os.sched_getaffinity(0)))"
+    return int(subprocess.run([sys.executable, "-c", code], capture_output=True, text=True).stdout)

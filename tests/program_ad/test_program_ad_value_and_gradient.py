@@ -6,6 +6,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import orvane_quantum_engine as oqe
+from support.program_ad_arrays import central_difference
 
 vg = getattr(oqe, "program_ad_effect_ir_interpret_value_and_gradient")
 
@@ -94,17 +95,6 @@ def matrix_program(op, n_params, extra=()):
     out = p.op(op, list(names) + list(extra))
     p.op("linalg:trace:1x1", [out])
     return p
-
-
-def central_difference(program, x, h=1e-6):
-    x = np.asarray(x, dtype=float)
-    grad = np.empty_like(x)
-    for i in range(x.size):
-        up, down = x.copy(), x.copy()
-        up[i] += h
-        down[i] -= h
-        grad[i] = (run(program, up)["value"] - run(program, down)["value"]) / (2 * h)
-    return grad
 
 
 def well_conditioned(rng, n):

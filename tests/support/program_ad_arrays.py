@@ -50,7 +50,7 @@ class ArrayProgram:
 
 
 def replay(program, inputs):
-    text = program.text() if isinstance(program, ArrayProgram) else program
+    text = program.text() if hasattr(program, "text") else program
     return json.loads(value_and_gradient(text, [float(x) for x in np.ravel(inputs)]))
 
 
