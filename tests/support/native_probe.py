@@ -43,6 +43,18 @@ def build(tmp_dir, driver, sources):
     return exe
 
 
+_built = {}
+
+
+def build_once(tmp_dir, driver, sources):
+    """build(), once per test run for the same driver and sources: several
+    test modules drive the same kernels."""
+    key = (driver, tuple(sources))
+    if key not in _built:
+        _built[key] = build(tmp_dir, driver, sources)
+    return _built[key]
+
+
 def run(exe, *args, env=None, timeout=60, **kwargs):
     base = {k: v for k, v in os.environ.items()
             if k != "LD_PRELOAD" and not k.startswith("ORVANE_QUANTUM_ENGINE_")}
