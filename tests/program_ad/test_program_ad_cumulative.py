@@ -12,8 +12,7 @@ from support import native_probe
 
 @pytest.fixture(scope="module")
 def driver(tmp_path_factory):
-    exe = native_probe.build_once(tmp_path_factory.mktemp("program_ad_reductions"), "program_ad_reduction_driver.cpp",
-                             native_probe.kernel_sources("program_ad/ir", "program_ad/ops", "program_ad/interp"))
+    exe = native_probe.program_ad_driver(tmp_path_factory.mktemp("program_ad_driver"))
 
     def ask(*requests):
         lines = "".join("\t".join(map(str, r)) + "\n" for r in requests)

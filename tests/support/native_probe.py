@@ -43,16 +43,17 @@ def build(tmp_dir, driver, sources):
     return exe
 
 
-_built = {}
+_program_ad_driver = []
 
 
-def build_once(tmp_dir, driver, sources):
-    """build(), once per test run for the same driver and sources: several
-    test modules drive the same kernels."""
-    key = (driver, tuple(sources))
-    if key not in _built:
-        _built[key] = build(tmp_dir, driver, sources)
-    return _built[key]
+def program_ad_driver(tmp_dir):
+    """tests/support/native/program_ad_reduction_driver.cpp linked with the
+    Program AD kernels, built once per test run: several test modules drive
+    it."""
+    if not _program_ad_driver:
+        _program_ad_driver.append(build(tmp_dir, "program_ad_reduction_driver.cpp",
+                                        kernel_sources("program_ad/ir", "program_ad/ops", "program_ad/interp")))
+    return _program_ad_driver[0]
 
 
 def run(exe, *args, env=None, timeout=60, **kwargs):

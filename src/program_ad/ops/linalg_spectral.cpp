@@ -47,6 +47,41 @@ Expected<std::uint64_t> parse_index(std::uint64_t index, std::string_view text, 
     return *v;
 }
 
+struct Selection {
+    Selector selector = Selector::eigenvalue;
+    std::uint64_t index = 0;  // eigenvalue index or eigenvector column
+    std::uint64_t row = 0;
+};
+
+/// eig and eigh: field 2 "eigenvector" with a column and a row from field
+/// `first` on (exactly first + 2 fields), or "eigenvalue" with an index
+/// (exactly first + 1 fields); anything else is malformed.
+Expected<Selection> parse_selection(std::uint64_t index, std::string_view word,
+                                    std::span<const std::string_view> f, std::size_t first) {
+    Selection out;
+    if (f[2] == "eigenvector" && f.size() == first + 2) {
+        auto column = parse_unsigned_field(f[first]);
+        if (!column) return unexpected(format("effect {} {} eigenvector column metadata is malformed", index, word));
+        auto row = parse_unsigned_field(f[first + 1]);
+        if (!row) return unexpected(format("effect {} {} eigenvector row metadata is malformed", index, word));
+        if (*column > 1 || *row > 1) {
+            return unexpected(format("effect {} {} eigenvector column and row must be 0 or 1", index, word));
+        }
+        out.selector = Selector::eigenvector;
+        out.index = *column;
+        out.row = *row;
+        return out;
+    }
+    if (f[2] == "eigenvalue" && f.size() == first + 1) {
+        auto selected = parse_unsigned_field(f[first]);
+        if (!selected) return unexpected(format("effect {} {} eigenvalue index metadata is malformed", index, word));
+        if (*selected > 1) return unexpected(format("effect {} {} eigenvalue index must be 0 or 1", index, word));
+        out.index = *selected;
+        return out;
+    }
+    return unexpected(format("effect {} {} operation metadata is malformed", index, word));
+}
+
 /// The symmetric operators' quantities.
 struct Symmetric {
     double off, lo, hi, gap;
@@ -173,29 +208,16 @@ Expected<Eig2x2Metadata> parse_eig_2x2(std::uint64_t index, std::string_view lab
     auto e = read_entries(index, "eig", inputs);
     if (!e) return std::move(e).failure();
     const auto f = split_fields(label);
-    auto malformed = [index] { return unexpected(format("effect {} eig operation metadata is malformed", index)); };
-    if (f.size() < 5 || f[0] != "linalg" || f[1] != "eig") return malformed();
+    if (f.size() < 5 || f[0] != "linalg" || f[1] != "eig") {
+        return unexpected(format("effect {} eig operation metadata is malformed", index));
+    }
     if (f[3] != "2x2") return unexpected(format("effect {} eig native replay supports only 2x2 matrices", index));
     Eig2x2Metadata m;
-    if (f[2] == "eigenvector" && f.size() == 6) {
-        auto column = parse_unsigned_field(f[4]);
-        if (!column) return unexpected(format("effect {} eig eigenvector column metadata is malformed", index));
-        auto row = parse_unsigned_field(f[5]);
-        if (!row) return unexpected(format("effect {} eig eigenvector row metadata is malformed", index));
-        if (*column > 1 || *row > 1) {
-            return unexpected(format("effect {} eig eigenvector column and row must be 0 or 1", index));
-        }
-        m.selector = Selector::eigenvector;
-        m.index = *column;
-        m.row = *row;
-    } else if (f[2] == "eigenvalue" && f.size() == 5) {
-        auto selected = parse_index(index, f[4], "effect {} eig eigenvalue index metadata is malformed",
-                                    "effect {} eig eigenvalue index must be 0 or 1");
-        if (!selected) return std::move(selected).failure();
-        m.index = *selected;
-    } else {
-        return malformed();
-    }
+    auto selection = parse_selection(index, "eig", f, 4);
+    if (!selection) return std::move(selection).failure();
+    m.selector = selection->selector;
+    m.index = selection->index;
+    m.row = selection->row;
     const General q = general_eigenvalues(*e);
     if (q.disc < -e->tol * e->s) return unexpected(format("effect {} eig requires real eigenvalues", index));
     if (too_close(q.gap, q.lo, q.hi)) return unexpected(format("effect {} eig requires distinct eigenvalues", index));
@@ -239,32 +261,19 @@ Expected<Eigh2x2Metadata> parse_eigh_2x2(std::uint64_t index, std::string_view l
     auto e = read_entries(index, "eigh", inputs);
     if (!e) return std::move(e).failure();
     const auto f = split_fields(label);
-    auto malformed = [index] { return unexpected(format("effect {} eigh operation metadata is malformed", index)); };
-    if (f.size() < 6 || f[0] != "linalg" || f[1] != "eigh") return malformed();
+    if (f.size() < 6 || f[0] != "linalg" || f[1] != "eigh") {
+        return unexpected(format("effect {} eigh operation metadata is malformed", index));
+    }
     if (f[3] != "2x2") return unexpected(format("effect {} eigh native replay supports only 2x2 matrices", index));
     // Both off-diagonal entries are always read; the triangle letter is
     // only validated.
     if (f[4] != "L" && f[4] != "U") return unexpected(format("effect {} eigh UPLO metadata must be L or U", index));
     Eigh2x2Metadata m;
-    if (f[2] == "eigenvector" && f.size() == 7) {
-        auto column = parse_unsigned_field(f[5]);
-        if (!column) return unexpected(format("effect {} eigh eigenvector column metadata is malformed", index));
-        auto row = parse_unsigned_field(f[6]);
-        if (!row) return unexpected(format("effect {} eigh eigenvector row metadata is malformed", index));
-        if (*column > 1 || *row > 1) {
-            return unexpected(format("effect {} eigh eigenvector column and row must be 0 or 1", index));
-        }
-        m.selector = Selector::eigenvector;
-        m.index = *column;
-        m.row = *row;
-    } else if (f[2] == "eigenvalue" && f.size() == 6) {
-        auto selected = parse_index(index, f[5], "effect {} eigh eigenvalue index metadata is malformed",
-                                    "effect {} eigh eigenvalue index must be 0 or 1");
-        if (!selected) return std::move(selected).failure();
-        m.index = *selected;
-    } else {
-        return malformed();
-    }
+    auto selection = parse_selection(index, "eigh", f, 5);
+    if (!selection) return std::move(selection).failure();
+    m.selector = selection->selector;
+    m.index = selection->index;
+    m.row = selection->row;
     if (std::fabs(e->b - e->c) > e->tol) {
         return unexpected(format("effect {} eigh requires a symmetric 2x2 matrix", index));
     }
