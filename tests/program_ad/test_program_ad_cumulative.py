@@ -1,8 +1,7 @@
 """The cumulative operators (one output element of cumsum, cumprod or diff per
-effect) and the reverse rules of the reductions, run natively: the replay
-does not evaluate cumulative effects forward yet, and a reduction's reverse
-rule only meets a cotangent of its forward value's shape there, so the
-cotangent checks are reached here directly."""
+effect) and the reverse rules of the reductions, run natively: a
+reduction's reverse rule only meets a cotangent of its forward value's shape
+in the replay, so the cotangent checks are reached here directly."""
 import math
 
 import numpy as np
@@ -13,8 +12,7 @@ from support import native_probe
 
 @pytest.fixture(scope="module")
 def driver(tmp_path_factory):
-    exe = native_probe.build(tmp_path_factory.mktemp("program_ad_reductions"), "program_ad_reduction_driver.cpp",
-                             native_probe.kernel_sources("program_ad/ir", "program_ad/ops", "program_ad/interp"))
+    exe = native_probe.program_ad_driver(tmp_path_factory.mktemp("program_ad_driver"))
 
     def ask(*requests):
         lines = "".join("\t".join(map(str, r)) + "\n" for r in requests)

@@ -397,8 +397,8 @@ def test_kind_and_operation_of_parameters_must_agree():
     assert refusal(q, [1.0, 2.0]) == ("effect 0 kind parameter must have operation parameter", 2, 0)
 
 
-@pytest.mark.parametrize("operation", ["Sum", "maximum", "cumsum:axis:0:shape:2:out:0", "Reshape",
-                                       "stacked", "linalg:qr:2x2:0:0", "linalg:diag:2x2:0",
+@pytest.mark.parametrize("operation", ["Sum", "maximum", "cummax:axis:0:shape:2:out:0", "Reshape",
+                                       "stacked", "linalg:qr:2x2:0:0", "linalg:diagonal:2x2:0",
                                        "Linalg:trace:1x1"])
 def test_operations_outside_the_replay_fail_closed(operation):
     p = Program()

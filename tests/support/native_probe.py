@@ -43,6 +43,19 @@ def build(tmp_dir, driver, sources):
     return exe
 
 
+_program_ad_driver = []
+
+
+def program_ad_driver(tmp_dir):
+    """tests/support/native/program_ad_reduction_driver.cpp linked with the
+    Program AD kernels, built once per test run: several test modules drive
+    it."""
+    if not _program_ad_driver:
+        _program_ad_driver.append(build(tmp_dir, "program_ad_reduction_driver.cpp",
+                                        kernel_sources("program_ad/ir", "program_ad/ops", "program_ad/interp")))
+    return _program_ad_driver[0]
+
+
 def run(exe, *args, env=None, timeout=60, **kwargs):
     base = {k: v for k, v in os.environ.items()
             if k != "LD_PRELOAD" and not k.startswith("ORVANE_QUANTUM_ENGINE_")}

@@ -14,6 +14,7 @@
 #include "program_ad/interp/elementwise.hpp"
 #include "program_ad/interp/elementwise_functions.hpp"
 #include "program_ad/interp/linalg_operator_bridges.hpp"
+#include "program_ad/interp/operator_bridges.hpp"
 #include "program_ad/ops/scalar_linalg.hpp"
 
 namespace oqe::program_ad {
@@ -171,6 +172,19 @@ constexpr std::array<OperationRules, operation_family_count> table = [] {
     row(F::concatenate) = {nullptr, structural::numeric_concatenate, structural::accumulate_concatenate};
     row(F::stack) = {nullptr, structural::numeric_stack, structural::accumulate_stack};
     row(F::index_map) = {nullptr, structural::numeric_index_map, structural::accumulate_index_map};
+    {
+        namespace ob = operator_bridges;
+        row(F::cumulative).array = ob::numeric_cumulative;
+        row(F::signal) = {ob::scalar_signal, ob::numeric_signal, ob::accumulate_signal};
+        row(F::stencil) = {ob::scalar_stencil, ob::numeric_stencil, ob::accumulate_stencil};
+        row(F::interpolation) = {ob::scalar_interpolation, ob::numeric_interpolation, ob::accumulate_interpolation};
+        row(F::linalg_eigvalsh) = {ob::scalar_eigvalsh, ob::numeric_eigvalsh, ob::accumulate_eigvalsh};
+        row(F::linalg_eigvals) = {ob::scalar_eigvals, ob::numeric_eigvals, ob::accumulate_eigvals};
+        row(F::linalg_eig) = {ob::scalar_eig, ob::numeric_eig, ob::accumulate_eig};
+        row(F::linalg_eigh) = {ob::scalar_eigh, ob::numeric_eigh, ob::accumulate_eigh};
+        row(F::linalg_diag) = {ob::scalar_diag, ob::numeric_diag, ob::accumulate_diag};
+        row(F::linalg_diagflat) = {ob::scalar_diagflat, ob::numeric_diagflat, ob::accumulate_diagflat};
+    }
     return t;
 }();
 

@@ -94,6 +94,30 @@ OperationFamily structural_family(std::string_view label) noexcept {
     return F::unknown;
 }
 
+/// The compact scalar operators outside the "linalg:" labels: signal by its
+/// first two fields, stencil and interpolation by their beginnings.
+OperationFamily signal_stencil_interpolation_family(std::string_view label) noexcept {
+    if (label.starts_with("signal:")) {
+        const std::string_view rest = label.substr(7);
+        const std::string_view kind = rest.substr(0, rest.find(':'));
+        return kind == "convolve" || kind == "correlate" ? F::signal : F::unknown;
+    }
+    if (label.starts_with("stencil:gradient:")) return F::stencil;
+    if (label.starts_with("interpolation:interp:")) return F::interpolation;
+    return F::unknown;
+}
+
+/// The 2x2 spectral operators and diag/diagflat, by their "linalg:" beginnings.
+OperationFamily spectral_diag_family(std::string_view label) noexcept {
+    if (label.starts_with("linalg:eigvalsh:")) return F::linalg_eigvalsh;
+    if (label.starts_with("linalg:eigvals:")) return F::linalg_eigvals;
+    if (label.starts_with("linalg:eig:")) return F::linalg_eig;
+    if (label.starts_with("linalg:eigh:")) return F::linalg_eigh;
+    if (label.starts_with("linalg:diag:")) return F::linalg_diag;
+    if (label.starts_with("linalg:diagflat:")) return F::linalg_diagflat;
+    return F::unknown;
+}
+
 bool square_count(std::uint64_t n, std::uint64_t& out) { return !__builtin_mul_overflow(n, n, &out); }
 
 bool solve_count(std::uint64_t n, std::uint64_t k, std::uint64_t& out) {
@@ -169,6 +193,10 @@ Operation parse_operation(std::string_view label) {
         op.family = structural;
         return op;
     }
+    if (OperationFamily compact = signal_stencil_interpolation_family(label); compact != F::unknown) {
+        op.family = compact;
+        return op;
+    }
     if (label.starts_with("branch:")) {
         op.family = F::branch;
         op.taken = label.ends_with(":True");
@@ -197,6 +225,8 @@ Operation parse_operation(std::string_view label) {
         op.family = F::linalg_pinv;
     } else if (label.starts_with("linalg:svdvals:")) {
         op.family = F::linalg_svdvals;
+    } else {
+        op.family = spectral_diag_family(label);
     }
     return op;
 }

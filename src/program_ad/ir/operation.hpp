@@ -43,6 +43,13 @@ enum class OperationFamily : std::uint8_t {
     // their word and a ':' (the value-and-gradient replay only)
     reshape, ravel, transpose, broadcast_to,
     concatenate, stack, index_map,
+    // compact scalar effects of the operator library: one output element
+    // per effect, the label carrying the source's static metadata
+    signal,         // first field "signal", second "convolve" or "correlate"
+    stencil,        // "stencil:gradient:..."
+    interpolation,  // "interpolation:interp:..."
+    linalg_eigvalsh, linalg_eigvals, linalg_eig, linalg_eigh,  // "linalg:<word>:..." (2x2)
+    linalg_diag, linalg_diagflat,                              // "linalg:diag:...", "linalg:diagflat:..."
     count,
 };
 
