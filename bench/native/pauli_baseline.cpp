@@ -1,0 +1,63 @@
+// Baselines for bench_pauli.py, built at run time with the module's
+// floating-point flags: the one-sum-at-a-time loops the Pauli kernels used
+// before their sums were interleaved, and the single-chain floor (a bare
+// loop adding `count` doubles to one accumulator).
+#include <cmath>
+#include <cstddef>
+
+namespace {
+
+void xy_one_qubit(const double* re, const double* im, std::size_t dim, unsigned q, double* sx,
+                  double* sy) {
+    const std::size_t bit = std::size_t{1} << q;
+    double x = 0.0, y = 0.0;
+    for (std::size_t base = 0; base < dim; base += bit << 1)
+        for (std::size_t k = base; k < base + bit; ++k) {
+            const std::size_t p = k + bit;
+            double tx = im[k] * im[p] + re[k] * re[p];
+            double ty = re[k] * im[p] - re[p] * im[k];
+            x = x + (tx + tx);
+            y = y + (ty + ty);
+        }
+    *sx = x;
+    *sy = y;
+}
+
+}  // namespace
+
+extern "C" {
+
+void baseline_all_xy(const double* re, const double* im, unsigned n, double* ex, double* ey) {
+    for (unsigned q = 0; q < n; ++q) xy_one_qubit(re, im, std::size_t{1} << n, q, ex + q, ey + q);
+}
+
+double baseline_order_param(const double* re, const double* im, unsigned n) {
+    double sx = 0.0, sy = 0.0;
+    for (unsigned q = 0; q < n; ++q) {
+        double x, y;
+        xy_one_qubit(re, im, std::size_t{1} << n, q, &x, &y);
+        sy = sy + y;
+        sx = sx + x;
+    }
+    const double mx = sx / n, my = sy / n;
+    return std::sqrt(my * my + mx * mx);
+}
+
+double baseline_expectation_x(const double* re, const double* im, unsigned n, unsigned q) {
+    const std::size_t bit = std::size_t{1} << q, dim = std::size_t{1} << n;
+    double acc = 0.0;
+    for (std::size_t base = 0; base < dim; base += bit << 1)
+        for (std::size_t k = base; k < base + bit; ++k) {
+            double t = re[k] * re[k + bit] + im[k] * im[k + bit];
+            acc = acc + (t + t);
+        }
+    return acc;
+}
+
+double single_chain_floor(const double* v, std::size_t count) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < count; ++i) s = s + v[i];
+    return s;
+}
+
+}
