@@ -28,3 +28,16 @@ def random_state(rng, n):
     psi = rng.normal(size=2**n) + 1j * rng.normal(size=2**n)
     psi /= np.linalg.norm(psi)
     return np.ascontiguousarray(psi.real), np.ascontiguousarray(psi.imag), psi
+
+
+def native_library(source):
+    """Builds a C++ source next to the benchmarks into a temporary shared
+    library with the module's floating-point flags, and loads it."""
+    import ctypes
+    import os
+    import subprocess
+    import tempfile
+    out = os.path.join(tempfile.mkdtemp(prefix="oqe-bench-"), "baseline.so")
+    subprocess.run([os.environ.get("CXX", "c++"), "-O3", "-ffp-contract=off", "-fno-math-errno",
+                    "-shared", "-fPIC", "-o", out, source], check=True)
+    return ctypes.CDLL(out)

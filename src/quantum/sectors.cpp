@@ -2,10 +2,12 @@
 #include "quantum/sectors.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <utility>
 
+#include "core/interleaved_sums.hpp"
 #include "core/traversals.hpp"
 
 namespace oqe::sectors {
@@ -87,22 +89,91 @@ std::vector<double> correlation_matrix_xy(Policy policy, std::span<const double>
     return matrix;
 }
 
+namespace {
+
+// Terms are made a block of eight k at a time with vector arithmetic, then
+// each is added to its own sum in order; the sums of eight qubits advance
+// together.
+constexpr std::size_t block = 8;
+constexpr std::size_t qubits_together = 8;
+
+using v8d = double __attribute__((vector_size(64)));
+
+// An out-parameter rather than a vector return: only ever inlined, so no
+// vector value crosses a call boundary.
+[[gnu::always_inline]] inline void load8(v8d& v, const double* p) noexcept {
+    __builtin_memcpy(&v, p, sizeof v);
+}
+
+/// The terms of k0 … k0+7 (k0 a multiple of 8) for qubit q, p = k XOR 2^q:
+/// t[i] = im_k·im_p + re_k·re_p (X, every k) and t[8 + i] the doubled
+/// re_k·im_p − re_p·im_k where bit q of k is clear, +0.0 where it is set.
+/// Adding +0.0 leaves a sum that started at +0.0 unchanged (it is never
+/// −0.0), so the Y sum is the sum over the clear-bit k alone.
+[[gnu::always_inline]] inline void order_terms(const double* re, const double* im, unsigned q,
+                                               std::size_t k0, double* t) noexcept {
+    const std::size_t bit = std::size_t{1} << q;
+    v8d a, b, c, d;
+    load8(a, re + k0);
+    load8(b, im + k0);
+    v8d clear;
+    if (bit >= block) {
+        // The partners form one block, and bit q is the same across k0's.
+        load8(c, re + (k0 ^ bit));
+        load8(d, im + (k0 ^ bit));
+        const double keep = (k0 & bit) == 0 ? 1.0 : 0.0;
+        clear = v8d{} + keep;
+    } else {
+        for (std::size_t i = 0; i < block; ++i) {
+            c[i] = re[k0 + (i ^ bit)];
+            d[i] = im[k0 + (i ^ bit)];
+            clear[i] = (i & bit) == 0 ? 1.0 : 0.0;
+        }
+    }
+    const v8d x = b * d + a * c;
+    v8d y = a * d - c * b;
+    y = y + y;
+    // Select, not multiply: a product would turn a non-finite y into NaN.
+    for (std::size_t i = 0; i < block; ++i) y[i] = clear[i] != 0.0 ? y[i] : 0.0;
+    __builtin_memcpy(t, &x, sizeof x);
+    __builtin_memcpy(t + block, &y, sizeof y);
+}
+
+}  // namespace
+
+__attribute__((target_clones("avx512f", "avx2", "default"), flatten))
 double order_param_from_statevector(std::span<const double> re, std::span<const double> im,
                                     unsigned n) noexcept {
+    std::array<double, 128> sums{};  // px, py of each qubit; n < 64: checked by the caller
+    if (re.size() < block) {
+        // Too small to fill a block: the sums one after the other.
+        for (unsigned q = 0; q < n; ++q) {
+            const std::size_t bit = std::size_t{1} << q;
+            double px = 0.0, py = 0.0;
+            for (std::size_t k = 0; k < re.size(); ++k) {
+                std::size_t p = bit_flip_partner(k, q);
+                px = px + (im[k] * im[p] + re[k] * re[p]);
+                if ((k & bit) == 0) {
+                    double ty = re[k] * im[p] - re[p] * im[k];
+                    py = py + (ty + ty);
+                }
+            }
+            sums[2 * q] = px;
+            sums[2 * q + 1] = py;
+        }
+    } else {
+        const double* r = re.data();
+        const double* i = im.data();
+        interleaved_block_sums<qubits_together, 2, block>(
+            n, re.size(), sums.data(),
+            [=](std::size_t q, std::size_t k0, double* t) __attribute__((always_inline)) {
+                order_terms(r, i, static_cast<unsigned>(q), k0, t);
+            });
+    }
     double sx = 0.0, sy = 0.0;
     for (unsigned q = 0; q < n; ++q) {
-        const std::size_t bit = std::size_t{1} << q;
-        double px = 0.0, py = 0.0;
-        for (std::size_t k = 0; k < re.size(); ++k) {
-            std::size_t p = bit_flip_partner(k, q);
-            px = px + (im[k] * im[p] + re[k] * re[p]);
-            if ((k & bit) == 0) {
-                double ty = re[k] * im[p] - re[p] * im[k];
-                py = py + (ty + ty);
-            }
-        }
-        sy = sy + py;
-        sx = sx + px;
+        sy = sy + sums[2 * q + 1];
+        sx = sx + sums[2 * q];
     }
     const double count = static_cast<double>(n);
     const double mx = sx / count;

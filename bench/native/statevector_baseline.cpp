@@ -1,7 +1,7 @@
-// Baselines for bench_pauli.py, built at run time with the module's
-// floating-point flags: the one-sum-at-a-time loops the Pauli kernels used
-// before their sums were interleaved, and the single-chain floor (a bare
-// loop adding `count` doubles to one accumulator).
+// Baselines for bench_pauli.py and bench_sectors.py, built at run time with
+// the module's floating-point flags: the one-sum-at-a-time loops the
+// statevector kernels used before their sums were interleaved, and the
+// single-chain floor (a bare loop adding `count` doubles to one accumulator).
 #include <cmath>
 #include <cstddef>
 
@@ -43,15 +43,45 @@ double baseline_order_param(const double* re, const double* im, unsigned n) {
     return std::sqrt(my * my + mx * mx);
 }
 
-double baseline_expectation_x(const double* re, const double* im, unsigned n, unsigned q) {
+double baseline_expectation(const double* re, const double* im, unsigned n, unsigned q,
+                            unsigned pauli) {
     const std::size_t bit = std::size_t{1} << q, dim = std::size_t{1} << n;
     double acc = 0.0;
+    if (pauli == 2) {
+        for (std::size_t k = 0; k < dim; ++k) {
+            double w = im[k] * im[k] + re[k] * re[k];
+            acc = (k & bit) == 0 ? acc + w : acc - w;
+        }
+        return acc;
+    }
     for (std::size_t base = 0; base < dim; base += bit << 1)
         for (std::size_t k = base; k < base + bit; ++k) {
-            double t = re[k] * re[k + bit] + im[k] * im[k + bit];
+            const std::size_t p = k + bit;
+            double t = pauli == 0 ? re[k] * re[p] + im[k] * im[p] : re[k] * im[p] - im[k] * re[p];
             acc = acc + (t + t);
         }
     return acc;
+}
+
+double baseline_order_param_from_statevector(const double* re, const double* im, unsigned n) {
+    const std::size_t dim = std::size_t{1} << n;
+    double sx = 0.0, sy = 0.0;
+    for (unsigned q = 0; q < n; ++q) {
+        const std::size_t bit = std::size_t{1} << q;
+        double px = 0.0, py = 0.0;
+        for (std::size_t k = 0; k < dim; ++k) {
+            const std::size_t p = k ^ bit;
+            px = px + (im[k] * im[p] + re[k] * re[p]);
+            if ((k & bit) == 0) {
+                double ty = re[k] * im[p] - re[p] * im[k];
+                py = py + (ty + ty);
+            }
+        }
+        sy = sy + py;
+        sx = sx + px;
+    }
+    const double mx = sx / n, my = sy / n;
+    return std::sqrt(my * my + mx * mx);
 }
 
 double single_chain_floor(const double* v, std::size_t count) {
