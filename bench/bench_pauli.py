@@ -2,7 +2,9 @@
 one-sum-at-a-time loops they replaced (built here with the same flags), the
 NumPy a user would write (reshape the state so qubit q is one axis, flip it),
 and for the single sum of expectation_pauli_fast its floor, a bare loop
-adding as many doubles in one chain."""
+adding as many doubles in one chain, next to the cost of reading the state
+once (eight lanes over both parts), which bounds it once the state leaves
+the cache."""
 
 import ctypes
 import os
@@ -53,15 +55,18 @@ def baselines():
     lib.baseline_expectation.restype = ctypes.c_double
     lib.single_chain_floor.argtypes = [p, ctypes.c_size_t]
     lib.single_chain_floor.restype = ctypes.c_double
+    lib.read_floor.argtypes = [p, p, ctypes.c_size_t]
+    lib.read_floor.restype = ctypes.c_double
     return lib, lambda a: a.ctypes.data_as(p)
 
 
-def row(label, ours, before, numpy, floor=None, repeat=7):
+def row(label, ours, before, numpy, floor=None, read=None, repeat=7):
     t = {"ours": best(ours, repeat), "before": best(before, repeat)}
     if numpy is not None:
         t["numpy"] = best(numpy, min(repeat, 3))
     if floor is not None:
         t["floor"] = best(floor, repeat)
+        t["read"] = best(read, repeat)
     text = f"{label:<34}" + "".join(f" {k} {v * 1e6:10.1f} us" for k, v in t.items())
     text += f"   before/ours {t['before'] / t['ours']:5.2f}x"
     if numpy is not None:
@@ -91,7 +96,8 @@ def main():
                 lambda: oqe.expectation_pauli_fast(re, im, n, q, code),
                 lambda: lib.baseline_expectation(r, i, n, q, code),
                 lambda: ref(psi, n, q),
-                lambda: lib.single_chain_floor(r, count), repeat=15)
+                lambda: lib.single_chain_floor(r, count),
+                lambda: lib.read_floor(r, i, 2**n), repeat=15)
         slow = 3 if n == 20 else 7
         row(f"all_xy_expectations 2^{n}", lambda: oqe.all_xy_expectations(re, im, n),
             lambda: lib.baseline_all_xy(r, i, n, ptr(ex), ptr(ey)), lambda: np_all_xy(psi, n),

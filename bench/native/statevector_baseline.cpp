@@ -90,4 +90,13 @@ double single_chain_floor(const double* v, std::size_t count) {
     return s;
 }
 
+// Reads the same bytes as one Pauli sum (both parts of the state) with eight
+// independent lanes: what the memory alone costs.
+double read_floor(const double* re, const double* im, std::size_t count) {
+    double s[8] = {};
+    for (std::size_t i = 0; i + 8 <= count; i += 8)
+        for (std::size_t l = 0; l < 8; ++l) s[l] = s[l] + re[i + l] + im[i + l];
+    return s[0] + s[1] + s[2] + s[3] + s[4] + s[5] + s[6] + s[7];
+}
+
 }

@@ -141,7 +141,6 @@ std::pair<std::vector<double>, std::vector<double>> all_xy_expectations(
     return {std::move(ex), std::move(ey)};
 }
 
-__attribute__((target_clones("avx512f", "avx2", "default"), flatten))
 double expectation_pauli_fast(std::span<const double> re, std::span<const double> im,
                               unsigned qubit, unsigned pauli) noexcept {
     // One sum: its chain of additions is the floor, and the products ahead
@@ -157,26 +156,20 @@ double expectation_pauli_fast(std::span<const double> re, std::span<const double
             double t = re[k] * im[p] - im[k] * re[p];
             acc = acc + (t + t);
         });
-    } else if (re.size() < block) {
-        const std::size_t bit = std::size_t{1} << qubit;
-        for (std::size_t k = 0; k < re.size(); ++k) {
-            double w = im[k] * im[k] + re[k] * re[k];
-            acc = (k & bit) == 0 ? acc + w : acc - w;
-        }
     } else {
-        // acc − w is acc + (−w) exactly: the signed terms are made a block
-        // at a time, and the chain is left with one addition per term.
+        // Runs of 2^qubit entries alternate between adding and subtracting,
+        // so the chain meets no select.
         const std::size_t bit = std::size_t{1} << qubit;
-        const double* r = re.data();
-        const double* i = im.data();
-        interleaved_block_sums<1, 1, block>(
-            1, re.size(), &acc, [=](std::size_t, std::size_t k0, double* t) __attribute__((always_inline)) {
-                for (std::size_t d = 0; d < block; ++d) {
-                    const std::size_t k = k0 + d;
-                    const double w = i[k] * i[k] + r[k] * r[k];
-                    t[d] = (k & bit) == 0 ? w : -w;
-                }
-            });
+        for (std::size_t base = 0; base < re.size(); base += bit << 1) {
+            for (std::size_t k = base; k < base + bit; ++k) {
+                double w = im[k] * im[k] + re[k] * re[k];
+                acc = acc + w;
+            }
+            for (std::size_t k = base + bit; k < base + (bit << 1); ++k) {
+                double w = im[k] * im[k] + re[k] * re[k];
+                acc = acc - w;
+            }
+        }
     }
     return acc;
 }
