@@ -38,6 +38,6 @@ def native_library(source):
     import subprocess
     import tempfile
     out = os.path.join(tempfile.mkdtemp(prefix="oqe-bench-"), "baseline.so")
-    subprocess.run([os.environ.get("CXX", "c++"), "-O3", "-ffp-contract=off", "-fno-math-errno",
+    subprocess.run([os.environ.get("CXX", "c++"), "-std=c++20", "-O3", "-ffp-contract=off", "-fno-math-errno",
                     "-shared", "-fPIC", "-o", out, source], check=True)
     return ctypes.CDLL(out)

@@ -2,8 +2,10 @@
 // the module's floating-point flags: the one-sum-at-a-time loops the
 // statevector kernels used before their sums were interleaved, and the
 // single-chain floor (a bare loop adding `count` doubles to one accumulator).
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 namespace {
 
@@ -82,6 +84,14 @@ double baseline_order_param_from_statevector(const double* re, const double* im,
     }
     const double mx = sx / n, my = sy / n;
     return std::sqrt(my * my + mx * mx);
+}
+
+// One popcount per label, as magnetisation_labels made them before.
+__attribute__((target_clones("popcnt", "default")))
+void baseline_magnetisation_labels(unsigned n, std::int32_t* out) {
+    const auto top = static_cast<std::int32_t>(n);
+    for (std::size_t k = 0; k < (std::size_t{1} << n); ++k)
+        out[k] = top - 2 * static_cast<std::int32_t>(std::popcount(k));
 }
 
 double single_chain_floor(const double* v, std::size_t count) {

@@ -42,13 +42,23 @@ std::vector<std::uint8_t> parity_filter_mask(Policy policy,
 }
 
 // Built for the hardware popcount where the processor has one (chosen at
-// load time).
+// load time). Only the first block takes popcounts: for k = b + r with b a
+// multiple of the block and r inside it, popcount(k) = popcount(b) +
+// popcount(r), so every later block is the first one shifted by
+// −2·popcount(b), a copy the vector units make at the speed of the stores.
 __attribute__((target_clones("popcnt", "default")))
 std::vector<std::int32_t> magnetisation_labels(unsigned n) {
     std::vector<std::int32_t> labels(std::size_t{1} << n);
+    const std::size_t head = std::min<std::size_t>(labels.size(), 4096);
     const auto top = static_cast<std::int32_t>(n);
-    for (std::size_t k = 0; k < labels.size(); ++k)
+    for (std::size_t k = 0; k < head; ++k)
         labels[k] = top - 2 * static_cast<std::int32_t>(std::popcount(k));
+    const std::int32_t* first = labels.data();
+    for (std::size_t b = head; b < labels.size(); b += head) {
+        const std::int32_t shift = -2 * static_cast<std::int32_t>(std::popcount(b));
+        std::int32_t* out = labels.data() + b;
+        for (std::size_t r = 0; r < head; ++r) out[r] = first[r] + shift;
+    }
     return labels;
 }
 
@@ -116,27 +126,30 @@ using v8d = double __attribute__((vector_size(64)));
     v8d a, b, c, d;
     load8(a, re + k0);
     load8(b, im + k0);
-    v8d clear;
     if (bit >= block) {
-        // The partners form one block, and bit q is the same across k0's.
+        // The partners form one block, and bit q is the same across it.
         load8(c, re + (k0 ^ bit));
         load8(d, im + (k0 ^ bit));
-        const double keep = (k0 & bit) == 0 ? 1.0 : 0.0;
-        clear = v8d{} + keep;
-    } else {
-        for (std::size_t i = 0; i < block; ++i) {
-            c[i] = re[k0 + (i ^ bit)];
-            d[i] = im[k0 + (i ^ bit)];
-            clear[i] = (i & bit) == 0 ? 1.0 : 0.0;
+        const v8d x = b * d + a * c;
+        __builtin_memcpy(t, &x, sizeof x);
+        v8d y = {};
+        if ((k0 & bit) == 0) {
+            y = a * d - c * b;
+            y = y + y;
         }
+        __builtin_memcpy(t + block, &y, sizeof y);
+        return;
     }
-    const v8d x = b * d + a * c;
-    v8d y = a * d - c * b;
-    y = y + y;
-    // Select, not multiply: a product would turn a non-finite y into NaN.
-    for (std::size_t i = 0; i < block; ++i) y[i] = clear[i] != 0.0 ? y[i] : 0.0;
-    __builtin_memcpy(t, &x, sizeof x);
-    __builtin_memcpy(t + block, &y, sizeof y);
+    for (std::size_t i = 0; i < block; ++i) {
+        const std::size_t p = k0 + (i ^ bit);
+        t[i] = im[k0 + i] * im[p] + re[k0 + i] * re[p];
+        double y = 0.0;
+        if ((i & bit) == 0) {
+            y = re[k0 + i] * im[p] - re[p] * im[k0 + i];
+            y = y + y;
+        }
+        t[block + i] = y;
+    }
 }
 
 }  // namespace
@@ -164,11 +177,15 @@ double order_param_from_statevector(std::span<const double> re, std::span<const 
     } else {
         const double* r = re.data();
         const double* i = im.data();
-        interleaved_block_sums<qubits_together, 2, block>(
-            n, re.size(), sums.data(),
-            [=](std::size_t q, std::size_t k0, double* t) __attribute__((always_inline)) {
-                order_terms(r, i, static_cast<unsigned>(q), k0, t);
-            });
+        // Chunk by chunk, ascending, so that each chunk stays in the
+        // first-level cache while every qubit's sums pass over it.
+        const std::size_t chunk = std::min<std::size_t>(re.size(), std::size_t{1} << 10);
+        for (std::size_t c0 = 0; c0 < re.size(); c0 += chunk)
+            interleaved_block_sums<qubits_together, 2, block>(
+                n, chunk, sums.data(),
+                [=](std::size_t q, std::size_t k0, double* t) __attribute__((always_inline)) {
+                    order_terms(r, i, static_cast<unsigned>(q), c0 + k0, t);
+                });
     }
     double sx = 0.0, sy = 0.0;
     for (unsigned q = 0; q < n; ++q) {

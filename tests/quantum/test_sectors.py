@@ -228,3 +228,13 @@ def test_order_param_equals_one_sum_at_a_time(n):
     scale = 10.0 ** rng.integers(-6, 7, size=(2, 2**n))
     re, im = rng.normal(size=2**n) * scale[0], rng.normal(size=2**n) * scale[1]
     assert oqe.order_param_from_statevector(re, im, n) == reference_order_param(re, im, n)
+
+
+@pytest.mark.parametrize("n", [1, 11, 12, 13, 14, 20])
+def test_magnetisation_labels_across_blocks(n):
+    # Later blocks are shifted copies of the first: compare with popcounts.
+    k = np.arange(2**n, dtype=np.uint64)
+    popcount = np.unpackbits(k.view(np.uint8).reshape(-1, 8), axis=1).sum(axis=1)
+    labels = oqe.magnetisation_labels(n)
+    assert labels.dtype == np.int32
+    np.testing.assert_array_equal(labels, n - 2 * popcount.astype(np.int64))
