@@ -51,3 +51,14 @@ def worker_count():
     """The CPUs a child interpreter may use."""
     code = "import os; print(len(os.sched_getaffinity(0)))"
     return int(subprocess.run([sys.executable, "-c", code], capture_output=True, text=True).stdout)
+
+
+def native_library(source):
+    """Builds a C++ source next to the benchmarks into a temporary shared
+    library with the module's floating-point flags, and loads it."""
+    import ctypes
+    import tempfile
+    out = os.path.join(tempfile.mkdtemp(prefix="oqe-bench-"), "baseline.so")
+    subprocess.run([os.environ.get("CXX", "c++"), "-std=c++20", "-O3", "-ffp-contract=off", "-fno-math-errno",
+                    "-shared", "-fPIC", "-o", out, source], check=True)
+    return ctypes.CDLL(out)

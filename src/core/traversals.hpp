@@ -29,6 +29,13 @@ constexpr std::size_t bit_flip_partner(std::size_t k, unsigned q) noexcept {
     return k ^ (std::size_t{1} << q);
 }
 
+/// The j-th basis index (ascending) whose bit q is clear: j with a zero bit
+/// inserted at position q. Its partner under a flip of q is that plus 2^q.
+constexpr std::size_t bit_clear_index(std::size_t j, unsigned q) noexcept {
+    const std::size_t low = j & ((std::size_t{1} << q) - 1);
+    return ((j - low) << 1) | low;
+}
+
 /// The amplitude pairs of a state of `dim` = 2^n entries coupled by a flip
 /// of qubit q: f(k, k + 2^q) for every k with bit q clear, k ascending (the
 /// sum equals k | 2^q there, and lets the partners be read as one block).

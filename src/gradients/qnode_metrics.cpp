@@ -2,10 +2,10 @@
 #include "gradients/qnode_metrics.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 #include "core/errors.hpp"
+#include "core/interleaved_sums.hpp"
 #include "core/traversals.hpp"
 #include "core/validation.hpp"
 #include "gradients/checks.hpp"
@@ -126,18 +126,6 @@ double squared_moduli(std::span<const double> re, std::span<const double> im, do
     return sum;
 }
 
-/// Continues the sums acc_l += term(k, l) of W independent lanes over k in
-/// [begin, end), ascending; the lanes advance together so that their
-/// additions overlap.
-template <std::size_t W, class Term>
-void lane_sums(double* acc, std::size_t begin, std::size_t end, Term term) {
-    std::array<double, W> a;
-    std::copy_n(acc, W, a.begin());
-    for (std::size_t k = begin; k < end; ++k)
-        for (std::size_t l = 0; l < W; ++l) a[l] += term(k, l);
-    std::copy_n(a.begin(), W, acc);
-}
-
 /// The p(p+1)/2 sums S = Σ_k term(k, j·n, i·n) over the pairs j <= i, in
 /// pair order (j ascending, then i ascending), each from +0.0 in ascending
 /// k. `term` reads element k of rows j and i of n-wide row-major data
@@ -153,21 +141,12 @@ std::vector<double> pair_sums(std::size_t n, std::size_t p, Term term) {
         }
     const std::size_t count = oj.size();
     std::vector<double> acc(count, 0.0);
-    constexpr std::size_t block = 1024, lanes = 4;
-    for (std::size_t begin = 0; begin < n; begin += block) {
-        const std::size_t end = std::min(n, begin + block);
-        std::size_t q = 0;
-        for (; q + lanes <= count; q += lanes) {
-            std::array<std::size_t, lanes> j, i;
-            std::copy_n(oj.begin() + static_cast<std::ptrdiff_t>(q), lanes, j.begin());
-            std::copy_n(oi.begin() + static_cast<std::ptrdiff_t>(q), lanes, i.begin());
-            lane_sums<lanes>(acc.data() + q, begin, end,
-                             [&](std::size_t k, std::size_t l) { return term(k, j[l], i[l]); });
-        }
-        for (; q < count; ++q)
-            lane_sums<1>(acc.data() + q, begin, end,
-                         [&](std::size_t k, std::size_t) { return term(k, oj[q], oi[q]); });
-    }
+    constexpr std::size_t block = 1024;
+    for (std::size_t begin = 0; begin < n; begin += block)
+        interleaved_sums<4>(count, begin, std::min(n, begin + block), acc.data(),
+                            [&](double s, std::size_t q, std::size_t k) {
+                                return s + term(k, oj[q], oi[q]);
+                            });
     return acc;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/errors.hpp"
+#include "core/interleaved_sums.hpp"
 #include "core/sizes.hpp"
 #include "core/traversals.hpp"
 
@@ -13,14 +14,15 @@ namespace {
 
 constexpr double coupling_floor = 1e-15;
 
-/// H[m][m] = −Σ_q z_q(m)·ω_q, summed from +0.0 over q ascending.
-double diagonal(std::size_t m, std::span<const double> omega) noexcept {
-    double d = 0.0;
-    for (std::size_t q = 0; q < omega.size(); ++q) {
-        double s = 1.0 - 2.0 * static_cast<double>((m >> q) & 1);
-        d = d - s * omega[q];
-    }
-    return d;
+/// out[m] = H[m][m] = −Σ_q z_q(m)·ω_q for m < out.size(), each summed from
+/// +0.0 over q ascending; the sums of neighbouring m advance together.
+void diagonals(std::span<const double> omega, std::span<double> out) noexcept {
+    for (double& d : out) d = 0.0;
+    interleaved_sums<8>(out.size(), 0, omega.size(), out.data(),
+                        [&](double d, std::size_t m, std::size_t q) {
+                            double s = 1.0 - 2.0 * static_cast<double>((m >> q) & 1);
+                            return d - s * omega[q];
+                        });
 }
 
 inline bool bits_differ(std::size_t m, const Coupling& c) noexcept {
@@ -64,9 +66,11 @@ bool sparse_xy_entry_count(std::size_t couplings, unsigned n, std::size_t& entri
 void build_xy_hamiltonian_dense(std::span<const Coupling> couplings,
                                 std::span<const double> omega, unsigned n, std::span<double> h) {
     const std::size_t dim = std::size_t{1} << n;
+    std::vector<double> diagonal(dim);
+    diagonals(omega, diagonal);
     for (std::size_t m = 0; m < dim; ++m) {
         double* row = h.data() + m * dim;
-        row[m] = diagonal(m, omega);
+        row[m] = diagonal[m];
         for (const Coupling& c : couplings)
             if (bits_differ(m, c)) row[m ^ c.mask] = row[m ^ c.mask] - (c.k + c.k);
     }
@@ -85,8 +89,8 @@ void build_sparse_xy_hamiltonian(std::span<const Coupling> couplings,
     for (std::size_t m = 0; m < dim; ++m, ++e) {
         rows[e] = static_cast<std::int64_t>(m);
         cols[e] = static_cast<std::int64_t>(m);
-        vals[e] = diagonal(m, omega);
     }
+    diagonals(omega, vals.first(dim));
     for (const Coupling& c : couplings) {
         // Held in registers: the int64 stores below may alias a size_t field.
         const std::size_t mask = c.mask;

@@ -14,32 +14,49 @@ namespace oqe::pauli {
 namespace {
 
 quantum::Statevector checked_state(const ArrayF64& psi_re, const ArrayF64& psi_im,
-                                   std::uint64_t n, std::string_view count_name) {
+                                   std::uint64_t n, std::string_view count_name,
+                                   bool finite = true) {
     return quantum::checked_statevector(psi_re, psi_im, n, count_name, quantum::pauli_checks,
-                                        validation::validate_contiguous_slice<double, 1>);
+                                        validation::validate_contiguous_slice<double, 1>, finite);
 }
 
 std::tuple<NdArray<double>, NdArray<double>> py_all_xy_expectations(const ArrayF64& psi_re,
                                                                     const ArrayF64& psi_im,
                                                                     std::uint64_t n_osc) {
-    auto s = checked_state(psi_re, psi_im, n_osc, "n_osc");
+    // Scan only when a result is not finite; see expectation_pauli_fast.
+    auto s = checked_state(psi_re, psi_im, n_osc, "n_osc", false);
     auto [ex, ey] = all_xy_expectations(s.re, s.im, static_cast<unsigned>(n_osc));
+    if (!validation::all_finite(ex) || !validation::all_finite(ey))
+        quantum::validate_statevector_finite(s.re, s.im);
     return {array1<double>(std::move(ex)), array1<double>(std::move(ey))};
 }
 
 double py_expectation_pauli_fast(const ArrayF64& psi_re, const ArrayF64& psi_im, std::uint64_t n,
                                  std::uint64_t qubit, std::uint64_t pauli) {
-    auto s = checked_state(psi_re, psi_im, n, "n");
-    if (qubit >= n) fail("qubit {} exceeds n={}", qubit, n);
-    if (pauli > 2) fail("pauli must be 0 (X), 1 (Y), or 2 (Z), got {}", pauli);
-    return expectation_pauli_fast(s.re, s.im, static_cast<unsigned>(qubit),
-                                  static_cast<unsigned>(pauli));
+    // The finiteness scan would be a second pass over the state as long as
+    // the sum itself. Every amplitude enters the sum, and a non-finite one
+    // makes it non-finite, so a finite sum proves the state finite; only
+    // otherwise (or before another refusal) is the scan run, so the same
+    // failure is reported first.
+    auto s = checked_state(psi_re, psi_im, n, "n", false);
+    if (qubit >= n || pauli > 2) {
+        quantum::validate_statevector_finite(s.re, s.im);
+        if (qubit >= n) fail("qubit {} exceeds n={}", qubit, n);
+        fail("pauli must be 0 (X), 1 (Y), or 2 (Z), got {}", pauli);
+    }
+    const double value = expectation_pauli_fast(s.re, s.im, static_cast<unsigned>(qubit),
+                                                static_cast<unsigned>(pauli));
+    if (!validation::is_finite_bits(value)) quantum::validate_statevector_finite(s.re, s.im);
+    return value;
 }
 
 double py_state_order_param_sparse(const ArrayF64& psi_re, const ArrayF64& psi_im,
                                    std::uint64_t n_osc) {
-    auto s = checked_state(psi_re, psi_im, n_osc, "n_osc");
-    return state_order_param_sparse(s.re, s.im, static_cast<unsigned>(n_osc));
+    // Scan only when R is not finite; see expectation_pauli_fast.
+    auto s = checked_state(psi_re, psi_im, n_osc, "n_osc", false);
+    const double r = state_order_param_sparse(s.re, s.im, static_cast<unsigned>(n_osc));
+    if (!validation::is_finite_bits(r)) quantum::validate_statevector_finite(s.re, s.im);
+    return r;
 }
 
 }  // namespace

@@ -26,11 +26,9 @@ inline constexpr StatevectorChecks pauli_checks{
 inline constexpr StatevectorChecks sector_checks{false,
                                                  "psi_re: 2^{} overflows usize on this platform"};
 
-/// Refuses parts that are not a state of n qubits, in the family's order,
-/// then the first non-finite element of psi_re, then of psi_im
-/// ("{}[{}] is not finite ({})").
-inline void validate_statevector(std::span<const double> re, std::span<const double> im,
-                                 std::uint64_t n, StatevectorChecks checks) {
+/// Refuses parts that are not a state of n qubits, in the family's order.
+inline void validate_statevector_shape(std::span<const double> re, std::span<const double> im,
+                                       std::uint64_t n, StatevectorChecks checks) {
     auto same_lengths = [&] {
         if (im.size() != re.size())
             fail("psi_im length {} != psi_re length {}", im.size(), re.size());
@@ -40,8 +38,20 @@ inline void validate_statevector(std::span<const double> re, std::span<const dou
     const std::uint64_t dim = std::uint64_t{1} << n;
     if (re.size() != dim) fail("psi_re length {} != 2^{} = {}", re.size(), n, dim);
     if (!checks.lengths_first) same_lengths();
+}
+
+/// The finiteness half of the check: the first non-finite element of psi_re,
+/// then of psi_im ("{}[{}] is not finite ({})").
+inline void validate_statevector_finite(std::span<const double> re, std::span<const double> im) {
     validation::validate_finite(re, "psi_re");
     validation::validate_finite(im, "psi_im");
+}
+
+/// The whole check: shape, then finiteness.
+inline void validate_statevector(std::span<const double> re, std::span<const double> im,
+                                 std::uint64_t n, StatevectorChecks checks) {
+    validate_statevector_shape(re, im, n, checks);
+    validate_statevector_finite(re, im);
 }
 
 /// The two parts of a checked state.
@@ -53,14 +63,18 @@ struct Statevector {
 /// qubit count n (named count_name, "{} must be > 0"), the layout of psi_re
 /// then psi_im through layout(array, name), which yields the array's
 /// elements or refuses it, then validate_statevector.
+/// With `finite` false the finiteness scan is left to the caller, which must
+/// run validate_statevector_finite before it reports any later failure or
+/// returns a result that could differ.
 template <class Array, class Layout>
 Statevector checked_statevector(const Array& psi_re, const Array& psi_im, std::uint64_t n,
                                 std::string_view count_name, StatevectorChecks checks,
-                                Layout layout) {
+                                Layout layout, bool finite = true) {
     validation::validate_n(n, count_name);
     std::span<const double> re = layout(psi_re, "psi_re");
     std::span<const double> im = layout(psi_im, "psi_im");
-    validate_statevector(re, im, n, checks);
+    validate_statevector_shape(re, im, n, checks);
+    if (finite) validate_statevector_finite(re, im);
     return {re, im};
 }
 

@@ -137,3 +137,102 @@ def test_conversion_errors_carry_the_parameter_name():
     with pytest.raises(TypeError) as info:
         oqe.all_xy_expectations(np.ones(2), np.zeros(2, dtype=np.int64), 1)
     assert info.value.__notes__ == ["while processing 'psi_im'"]
+
+
+# One sum at a time, each from +0.0 in ascending k: np.add.accumulate adds
+# strictly left to right, so its last entry is the sequential sum.
+def sequential_sum(terms):
+    return np.add.accumulate(np.concatenate(([0.0], terms)))[-1]
+
+
+def pair_indices(n, q):
+    k = np.arange(2**n)
+    k = k[(k >> q) & 1 == 0]
+    return k, k | (1 << q)
+
+
+def reference_x(re, im, n, q):
+    k, p = pair_indices(n, q)
+    t = im[k] * im[p] + re[k] * re[p]
+    return sequential_sum(t + t)
+
+
+def reference_y(re, im, n, q):
+    k, p = pair_indices(n, q)
+    t = re[k] * im[p] - re[p] * im[k]
+    return sequential_sum(t + t)
+
+
+def reference_z(re, im, n, q):
+    w = im * im + re * re
+    return sequential_sum(np.where((np.arange(2**n) >> q) & 1 == 0, w, -w))
+
+
+@pytest.fixture(scope="module")
+def wide_states():
+    # Amplitudes over many magnitudes, so that any change of a sum's order
+    # shows in its last bits.
+    rng = np.random.default_rng(27)
+    def state(n):
+        scale = 10.0 ** rng.integers(-6, 7, size=(2, 2**n))
+        return rng.normal(size=2**n) * scale[0], rng.normal(size=2**n) * scale[1]
+    return state
+
+
+@pytest.mark.parametrize("n", [1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 15, 16, 20])
+def test_interleaved_sums_equal_one_sum_at_a_time(wide_states, n):
+    re, im = wide_states(n)
+    want_x = [reference_x(re, im, n, q) for q in range(n)]
+    want_y = [reference_y(re, im, n, q) for q in range(n)]
+    ex, ey = oqe.all_xy_expectations(re, im, n)
+    assert ex.tolist() == want_x and ey.tolist() == want_y
+    sx = sy = 0.0
+    for q in range(n):
+        sy, sx = sy + want_y[q], sx + want_x[q]
+    mx, my = sx / n, sy / n
+    assert oqe.state_order_param_sparse(re, im, n) == np.sqrt(my * my + mx * mx)
+    for q in sorted({0, 1, 2, n // 2, n - 1} & set(range(n))):
+        got = [oqe.expectation_pauli_fast(re, im, n, q, code) for code in (0, 1, 2)]
+        assert got == [reference_x(re, im, n, q), reference_y(re, im, n, q),
+                       reference_z(re, im, n, q)]
+
+
+def test_non_finite_amplitude_is_reported_before_the_qubit_and_pauli_checks():
+    im = NAN_AT_5.copy()
+    for qubit, pauli in [(3, 0), (0, 7), (1, 1)]:
+        with pytest.raises(ValueError, match=r"^psi_im\[5\] is not finite \(NaN\)$"):
+            oqe.expectation_pauli_fast(np.ones(8), im, 3, qubit, pauli)
+
+
+@pytest.mark.parametrize("n", [3, 11])
+def test_sums_that_overflow_from_finite_amplitudes_are_returned(n):
+    # Finite amplitudes whose products overflow: no error, the sums as made.
+    re = np.full(2**n, 1e200)
+    im = np.zeros(2**n)
+    ex, ey = oqe.all_xy_expectations(re, im, n)
+    assert np.all(ex == np.inf) and np.all(ey == 0.0)
+    assert oqe.expectation_pauli_fast(re, im, n, 0, 0) == np.inf
+    assert np.isnan(oqe.expectation_pauli_fast(re, im, n, 0, 2))
+    assert oqe.state_order_param_sparse(re, im, n) == np.inf
+
+
+@pytest.mark.parametrize("func", [f for f, _ in FUNCS] + [
+    lambda re, im, n: oqe.expectation_pauli_fast(re, im, n, 5, 1),
+    lambda re, im, n: oqe.expectation_pauli_fast(re, im, n, 10, 2),
+])
+@pytest.mark.parametrize("index", [0, 7, 1000, 2047])
+@pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
+def test_a_non_finite_amplitude_anywhere_is_reported(func, index, bad):
+    # The scan runs only when a result is not finite: every amplitude must
+    # reach every result, in every path of the kernels.
+    rng = np.random.default_rng(index)
+    re, im = rng.normal(size=2048), rng.normal(size=2048)
+    for part, name in ((im, "psi_im"), (re, "psi_re")):
+        part[index] = bad
+        with pytest.raises(ValueError) as info:
+            func(re, im, 11)
+        assert str(info.value) == f"{name}[{index}] is not finite ({oqe_repr(bad)})"
+
+
+def oqe_repr(value):
+    return "NaN" if np.isnan(value) else ("inf" if value > 0 else "-inf")

@@ -198,3 +198,43 @@ def test_binding_errors(func, count):
     with pytest.raises(OverflowError) as info:
         func(np.ones(4), np.zeros(4), -1)
     assert info.value.__notes__ == [f"while processing '{count}'"]
+
+
+def sequential_sum(terms):
+    # np.add.accumulate adds strictly left to right from the first entry.
+    return np.add.accumulate(np.concatenate(([0.0], terms)))[-1]
+
+
+def reference_order_param(re, im, n):
+    # One sum at a time, each from +0.0 in ascending k.
+    k = np.arange(2**n)
+    sx = sy = 0.0
+    for q in range(n):
+        p = k ^ (1 << q)
+        px = sequential_sum(im * im[p] + re * re[p])
+        clear = k[(k >> q) & 1 == 0]
+        ty = re[clear] * im[clear | (1 << q)] - re[clear | (1 << q)] * im[clear]
+        py = sequential_sum(ty + ty)
+        sy, sx = sy + py, sx + px
+    mx, my = sx / n, sy / n
+    return np.sqrt(my * my + mx * mx)
+
+
+@pytest.mark.parametrize("n", [1, 2, 3, 4, 5, 7, 9, 12, 16, 20])
+def test_order_param_equals_one_sum_at_a_time(n):
+    # Amplitudes over many magnitudes, so that any change of a sum's order
+    # shows in its last bits.
+    rng = np.random.default_rng(n)
+    scale = 10.0 ** rng.integers(-6, 7, size=(2, 2**n))
+    re, im = rng.normal(size=2**n) * scale[0], rng.normal(size=2**n) * scale[1]
+    assert oqe.order_param_from_statevector(re, im, n) == reference_order_param(re, im, n)
+
+
+@pytest.mark.parametrize("n", [1, 11, 12, 13, 14, 20])
+def test_magnetisation_labels_across_blocks(n):
+    # Later blocks are shifted copies of the first: compare with popcounts.
+    k = np.arange(2**n, dtype=np.uint64)
+    popcount = np.unpackbits(k.view(np.uint8).reshape(-1, 8), axis=1).sum(axis=1)
+    labels = oqe.magnetisation_labels(n)
+    assert labels.dtype == np.int32
+    np.testing.assert_array_equal(labels, n - 2 * popcount.astype(np.int64))

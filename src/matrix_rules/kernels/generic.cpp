@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/errors.hpp"
+#include "core/interleaved_sums.hpp"
 
 namespace oqe::matrix_rules::kernels::generic {
 
@@ -147,25 +148,12 @@ void fixed_order_product(std::size_t n, const std::array<Term, P>& terms, double
 
 // ------------------------------------------------------------- row sums
 
-/// out[i] = s with s = +0.0, then s ← step(s, i, k) for k ascending. Eight
-/// rows advance together so that their independent sums overlap in time.
+/// out[i] = s with s = +0.0, then s ← step(s, i, k) for k ascending; eight
+/// rows advance together.
 template <class Step>
 void row_sums(std::size_t n, double* out, Step step) noexcept {
-    constexpr std::size_t block = 8;
-    std::size_t i = 0;
-    for (; i + block <= n; i += block) {
-        double s[block];
-        for (std::size_t r = 0; r < block; ++r) s[r] = 0.0;
-        for (std::size_t k = 0; k < n; ++k)
-#pragma GCC unroll 8
-            for (std::size_t r = 0; r < block; ++r) s[r] = step(s[r], i + r, k);
-        for (std::size_t r = 0; r < block; ++r) out[i + r] = s[r];
-    }
-    for (; i < n; ++i) {
-        double s = 0.0;
-        for (std::size_t k = 0; k < n; ++k) s = step(s, i, k);
-        out[i] = s;
-    }
+    for (std::size_t i = 0; i < n; ++i) out[i] = 0.0;
+    interleaved_sums<8>(n, 0, n, out, step);
 }
 
 /// out[j] = Σ_k a[k][j] from +0.0, k ascending, for a row-major n×n block.
