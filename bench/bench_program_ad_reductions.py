@@ -9,6 +9,9 @@ from benchutil import compare
 
 import orvane_quantum_engine as oqe
 
+# NumPy 1.x names it trapz.
+trapezoid = getattr(np, "trapezoid", None) or np.trapz
+
 vg = oqe.program_ad_effect_ir_interpret_value_and_gradient
 
 
@@ -51,7 +54,7 @@ def quantile_then_trapezoid(x, q=0.3):
     g[rows, order[:, lo]] += (1 - f) * w
     if hi != lo:
         g[rows, order[:, hi]] += f * w
-    return np.trapezoid(values), g
+    return trapezoid(values), g
 
 
 def sum_then_var(x):

@@ -8,6 +8,9 @@ import pytest
 
 import orvane_quantum_engine as oqe
 
+# NumPy 1.x names it trapz.
+trapezoid = getattr(np, "trapezoid", None) or np.trapz
+
 vg = oqe.program_ad_effect_ir_interpret_value_and_gradient
 
 
@@ -60,7 +63,7 @@ def central_differences(text, x, h=1e-6):
 
 
 def trapezoid_x(y, axis, x):
-    return np.trapezoid(y, x=x, axis=axis)
+    return trapezoid(y, x=x, axis=axis)
 
 
 SHAPE = (3, 4)
@@ -89,11 +92,11 @@ CASES = [
     ("quantile:axis:1:q:0.75", (3,), lambda a: np.quantile(a, 0.75, axis=1)),
     ("percentile:q:42", (), lambda a: np.percentile(a, 42)),
     ("percentile:q:10:axis:-2", (4,), lambda a: np.percentile(a, 10, axis=0)),
-    ("trapezoid", (3,), lambda a: np.trapezoid(a, axis=1)),
-    ("trapezoid:axis:0:dx:0.5", (4,), lambda a: np.trapezoid(a, dx=0.5, axis=0)),
+    ("trapezoid", (3,), lambda a: trapezoid(a, axis=1)),
+    ("trapezoid:axis:0:dx:0.5", (4,), lambda a: trapezoid(a, dx=0.5, axis=0)),
     ("trapezoid:x:0,1,3,3.5", (3,), lambda a: trapezoid_x(a, 1, [0, 1, 3, 3.5])),
     ("trapezoid:xfull:0,1,2,4,0,2,3,4,1,2,5,9", (3,),
-     lambda a: np.trapezoid(a, x=np.array([0, 1, 2, 4, 0, 2, 3, 4, 1, 2, 5, 9.0]).reshape(3, 4), axis=1)),
+     lambda a: trapezoid(a, x=np.array([0, 1, 2, 4, 0, 2, 3, 4, 1, 2, 5, 9.0]).reshape(3, 4), axis=1)),
 ]
 
 
