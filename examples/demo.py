@@ -69,6 +69,14 @@ def main():
     show("forward replay at x = 1.5",
          oqe.program_ad_effect_ir_interpret_forward(json.dumps(doc), [1.5]))
 
+    print("\n-- Domain kernels")
+    show("Q4.4 code words of [0.03125, 10.0, -10.0]", oqe.quantise_q_format([0.03125, 10.0, -10.0], 4, 8))
+    show("ML-DSA NTT of X, first entries", oqe.ml_dsa_ntt([0, 1] + [0] * 254)[:4])
+    show("linear complexity of 1101011110001", oqe.nist_berlekamp_massey(
+        np.array([1, 1, 0, 1, 0, 1, 1, 1, 1, 0, 0, 0, 1], dtype=np.int8)))
+    show("jitter percentiles (p50, p95, p99, max)",
+         oqe.sub_us_jitter_percentiles(np.array([1.0, 2.0, 3.0, 4.0, 5.0])))
+
 
 if __name__ == "__main__":
     main()
