@@ -7,26 +7,17 @@
 
 #include "core/interleaved_sums.hpp"
 #include "core/traversals.hpp"
+#include "quantum/xy_blocks.hpp"
 
 namespace oqe::pauli {
 
 namespace {
 
-// Terms are made a block at a time with vector arithmetic, then each is
-// added to its own sum in order; the sums of eight qubits advance together.
+using namespace xy_blocks;
+
 // The state is walked in chunks small enough to stay in the first-level
 // cache while every qubit's sums pass over them.
-constexpr std::size_t block = 8;
-constexpr std::size_t qubits_together = 8;
 constexpr unsigned chunk_bits = 10;
-
-using v8d = double __attribute__((vector_size(64)));
-
-// An out-parameter rather than a vector return: only ever inlined, so no
-// vector value crosses a call boundary.
-[[gnu::always_inline]] inline void load8(v8d& v, const double* p) noexcept {
-    __builtin_memcpy(&v, p, sizeof v);
-}
 
 /// The doubled terms of <X_q> and <Y_q> of the eight pairs (k + i, p + i):
 /// t[i] for X, t[8 + i] for Y.
@@ -181,15 +172,7 @@ double state_order_param_sparse(std::span<const double> re, std::span<const doub
     // once complete, q ascending.
     std::array<double, 128> sums;
     xy_sums(re.data(), im.data(), re.size(), n_osc, sums.data());
-    double sx = 0.0, sy = 0.0;
-    for (unsigned q = 0; q < n_osc; ++q) {
-        sy = sy + sums[2 * q + 1];
-        sx = sx + sums[2 * q];
-    }
-    const double count = static_cast<double>(n_osc);
-    const double mx = sx / count;
-    const double my = sy / count;
-    return std::sqrt(my * my + mx * mx);
+    return order_parameter_of_sums(sums.data(), n_osc);
 }
 
 }  // namespace oqe::pauli

@@ -9,6 +9,7 @@
 
 #include "core/interleaved_sums.hpp"
 #include "core/traversals.hpp"
+#include "quantum/xy_blocks.hpp"
 
 namespace oqe::sectors {
 
@@ -101,19 +102,7 @@ std::vector<double> correlation_matrix_xy(Policy policy, std::span<const double>
 
 namespace {
 
-// Terms are made a block of eight k at a time with vector arithmetic, then
-// each is added to its own sum in order; the sums of eight qubits advance
-// together.
-constexpr std::size_t block = 8;
-constexpr std::size_t qubits_together = 8;
-
-using v8d = double __attribute__((vector_size(64)));
-
-// An out-parameter rather than a vector return: only ever inlined, so no
-// vector value crosses a call boundary.
-[[gnu::always_inline]] inline void load8(v8d& v, const double* p) noexcept {
-    __builtin_memcpy(&v, p, sizeof v);
-}
+using namespace xy_blocks;
 
 /// The terms of k0 … k0+7 (k0 a multiple of 8) for qubit q, p = k XOR 2^q:
 /// t[i] = im_k·im_p + re_k·re_p (X, every k) and t[8 + i] the doubled
@@ -187,15 +176,7 @@ double order_param_from_statevector(std::span<const double> re, std::span<const 
                     order_terms(r, i, static_cast<unsigned>(q), c0 + k0, t);
                 });
     }
-    double sx = 0.0, sy = 0.0;
-    for (unsigned q = 0; q < n; ++q) {
-        sy = sy + sums[2 * q + 1];
-        sx = sx + sums[2 * q];
-    }
-    const double count = static_cast<double>(n);
-    const double mx = sx / count;
-    const double my = sy / count;
-    return std::sqrt(my * my + mx * mx);
+    return order_parameter_of_sums(sums.data(), n);
 }
 
 template std::vector<std::uint8_t> parity_filter_mask(parallel::Sequential,

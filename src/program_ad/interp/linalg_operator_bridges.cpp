@@ -2,11 +2,11 @@
 // values; see linalg_operator_bridges.hpp.
 #include "program_ad/interp/linalg_operator_bridges.hpp"
 
-#include <string>
 #include <vector>
 
 #include "core/errors.hpp"
 #include "core/validation.hpp"
+#include "program_ad/interp/compact_bridges.hpp"
 #include "program_ad/interp/numeric_value.hpp"
 #include "program_ad/ops/cumulative_reduction.hpp"
 #include "program_ad/ops/program_ad_linalg_array.hpp"
@@ -24,141 +24,78 @@ namespace pi = program_ad_linalg_pinv;
 namespace sv = program_ad_linalg_svd;
 using validation::is_finite_bits;
 
-using Operator = Expected<double> (*)(std::uint64_t, std::string_view, std::span<const double>);
-
-/// Every input as one float, in input order.
-Expected<std::vector<double>> scalar_operands(const ProgramADEffect& effect, const ValueTable& values) {
-    std::vector<double> out;
-    out.reserve(effect.inputs.size());
-    for (std::string_view input : effect.inputs) {
-        auto v = operand_scalar_value(input, values);
-        if (!v) return std::move(v).failure();
-        out.push_back(*v);
-    }
-    return out;
-}
-
-template <Operator Op>
-Expected<ProgramADNumericValue> numeric(const ProgramADEffect& effect, ArrayContext& context) {
-    auto operands = scalar_operands(effect, array_values(context));
-    if (!operands) return std::move(operands).failure();
-    auto v = Op(effect.index, *effect.operation, *operands);
-    if (!v) return std::move(v).failure();
-    return ProgramADNumericValue::scalar(*v);
-}
-
-template <Operator Op>
-Expected<double> scalar(const ProgramADEffect& effect, ScalarContext& context) {
-    std::vector<double> operands;
-    operands.reserve(effect.inputs.size());
-    for (std::string_view input : effect.inputs) {
-        auto v = context.values.operand(input);
-        if (!v) return unknown_operand(input);
-        operands.push_back(*v);
-    }
-    return Op(effect.index, *effect.operation, operands);
-}
-
-/// The common preamble of the reverse bridges: the cotangent's value, then
-/// the operands, then the cotangent's finiteness.
-struct Preamble {
-    double c = 0.0;
-    std::vector<double> operands;
-};
-
-Expected<Preamble> preamble(const ProgramADEffect& effect, ReverseContext& context, std::string_view word) {
-    auto c = context.cotangent.scalar_value();
-    if (!c) return std::move(c).failure();
-    auto operands = scalar_operands(effect, context.values);
-    if (!operands) return std::move(operands).failure();
-    if (!is_finite_bits(*c)) return unexpected(format("effect {} {} cotangent must be finite", effect.index, word));
-    return Preamble{*c, std::move(*operands)};
-}
-
-/// Adds contribution i to input i, in ascending i.
-Status add_contributions(const ProgramADEffect& effect, std::span<const double> contributions,
-                         ReverseContext& context) {
-    for (std::size_t i = 0; i < contributions.size(); ++i) {
-        if (Status s = add_numeric_adjoint(effect.inputs[i], ProgramADNumericValue::scalar(contributions[i]),
-                                           context.values, context.adjoints))
-            return s;
-    }
-    return std::nullopt;
-}
-
+using namespace compact_bridges;
 
 }  // namespace
 
 Expected<ProgramADNumericValue> numeric_multi_dot(const ProgramADEffect& e, ArrayContext& c) {
-    return numeric<chain::multi_dot_output_value>(e, c);
+    return numeric_rule<chain::multi_dot_output_value>(e, c);
 }
 Expected<ProgramADNumericValue> numeric_matrix_power(const ProgramADEffect& e, ArrayContext& c) {
-    return numeric<mp::matrix_power_output_value>(e, c);
+    return numeric_rule<mp::matrix_power_output_value>(e, c);
 }
 Expected<ProgramADNumericValue> numeric_pinv(const ProgramADEffect& e, ArrayContext& c) {
-    return numeric<pi::pinv_output_value>(e, c);
+    return numeric_rule<pi::pinv_output_value>(e, c);
 }
 Expected<ProgramADNumericValue> numeric_svdvals(const ProgramADEffect& e, ArrayContext& c) {
-    return numeric<sv::svdvals_output_value>(e, c);
+    return numeric_rule<sv::svdvals_output_value>(e, c);
 }
 
 Expected<double> scalar_multi_dot(const ProgramADEffect& e, ScalarContext& c) {
-    return scalar<chain::multi_dot_output_value>(e, c);
+    return scalar_rule<chain::multi_dot_output_value>(e, c);
 }
 Expected<double> scalar_matrix_power(const ProgramADEffect& e, ScalarContext& c) {
-    return scalar<mp::matrix_power_output_value>(e, c);
+    return scalar_rule<mp::matrix_power_output_value>(e, c);
 }
 Expected<double> scalar_pinv(const ProgramADEffect& e, ScalarContext& c) {
-    return scalar<pi::pinv_output_value>(e, c);
+    return scalar_rule<pi::pinv_output_value>(e, c);
 }
 Expected<double> scalar_svdvals(const ProgramADEffect& e, ScalarContext& c) {
-    return scalar<sv::svdvals_output_value>(e, c);
+    return scalar_rule<sv::svdvals_output_value>(e, c);
 }
 Expected<double> scalar_cumulative(const ProgramADEffect& e, ScalarContext& c) {
-    return scalar<cumulative_reduction::cumulative_output_value>(e, c);
+    return scalar_rule<cumulative_reduction::cumulative_output_value>(e, c);
 }
 
-Status accumulate_multi_dot(const ProgramADEffect& effect, ReverseContext& context) {
-    auto pre = preamble(effect, context, "multi_dot");
-    if (!pre) return std::move(pre).error();
-    auto meta = chain::parse_multi_dot_metadata(effect.index, *effect.operation, pre->operands.size());
-    if (!meta) return std::move(meta).error();
+namespace {
+
+Expected<Contributions> multi_dot_contributions(const ProgramADEffect& effect, std::span<const double> x, double c) {
+    auto meta = chain::parse_multi_dot_metadata(effect.index, *effect.operation, x.size());
+    if (!meta) return std::move(meta).failure();
     // One evaluation per operand entry: bounded before any is made.
     std::uint64_t work;
-    if (__builtin_mul_overflow(meta->work, static_cast<std::uint64_t>(pre->operands.size()), &work) ||
+    if (__builtin_mul_overflow(meta->work, static_cast<std::uint64_t>(x.size()), &work) ||
         work > chain::reverse_work_bound)
-        return format("effect {} multi_dot reverse rule of {} chain evaluations of {} multiply-adds exceeds the "
+        return unexpected(format("effect {} multi_dot reverse rule of {} chain evaluations of {} multiply-adds exceeds the "
                       "replay's bound of {}",
-                      effect.index, pre->operands.size(), meta->work, chain::reverse_work_bound);
-    auto whole = chain::multi_dot_flat_values(effect.index, meta->operand_shapes, pre->operands);
-    if (!whole) return std::move(whole).error();
+                      effect.index, x.size(), meta->work, chain::reverse_work_bound));
+    auto whole = chain::multi_dot_flat_values(effect.index, meta->operand_shapes, x);
+    if (!whole) return std::move(whole).failure();
     std::vector<double> seed(meta->output_size, 0.0);
-    seed[meta->output_index] = pre->c;
+    seed[meta->output_index] = c;
 
-    std::vector<double> contributions(pre->operands.size());
-    std::vector<double> unit(pre->operands.size());
+    std::vector<double> contributions(x.size());
+    std::vector<double> unit(x.size());
     std::size_t offset = 0;
     for (const chain::Shape& shape : meta->operand_shapes) {
         std::size_t size = 1;
         for (std::uint64_t d : shape) size *= d;
         for (std::size_t e = 0; e < size; ++e) {
-            unit.assign(pre->operands.begin(), pre->operands.end());
+            unit.assign(x.begin(), x.end());
             std::fill(unit.begin() + static_cast<std::ptrdiff_t>(offset),
                       unit.begin() + static_cast<std::ptrdiff_t>(offset + size), 0.0);
             unit[offset + e] = 1.0;
             auto result = chain::multi_dot_flat_values(effect.index, meta->operand_shapes, unit);
-            if (!result) return std::move(result).error();
+            if (!result) return std::move(result).failure();
             double sum = -0.0;
             for (std::size_t m = 0; m < seed.size(); ++m) sum += seed[m] * (*result)[m];
-            if (!is_finite_bits(sum)) return std::string("dot result must be finite");
+            if (!is_finite_bits(sum)) return unexpected("dot result must be finite");
             contributions[offset + e] = sum;
         }
         offset += size;
     }
-    return add_contributions(effect, contributions, context);
+    return contributions;
 }
-
-namespace {
 
 /// Σ_j (Pʲ)ᵀ·S·(P^(m-1-j))ᵀ over j ascending, from the zero matrix.
 Expected<mp::Matrix> power_gradient(const mp::Matrix& p, const mp::Matrix& seed, std::uint64_t n, std::uint64_t m) {
@@ -177,82 +114,95 @@ Expected<mp::Matrix> power_gradient(const mp::Matrix& p, const mp::Matrix& seed,
     return acc;
 }
 
-}  // namespace
-
-Status accumulate_matrix_power(const ProgramADEffect& effect, ReverseContext& context) {
-    auto pre = preamble(effect, context, "matrix_power");
-    if (!pre) return std::move(pre).error();
-    auto spec = mp::parse_matrix_power(effect.index, *effect.operation, pre->operands);
-    if (!spec) return std::move(spec).error();
+Expected<Contributions> matrix_power_contributions(const ProgramADEffect& effect, std::span<const double> x, double c) {
+    auto spec = mp::parse_matrix_power(effect.index, *effect.operation, x);
+    if (!spec) return std::move(spec).failure();
     const std::uint64_t n = spec->n;
     mp::Matrix seed(n * n, 0.0);
-    seed[spec->row * n + spec->col] = pre->c;
+    seed[spec->row * n + spec->col] = c;
     mp::Matrix contribution(n * n, 0.0);
     if (spec->power != 0) {
-        if (Status s = mp::check_power_magnitude(effect.index, *spec)) return s;
-        const mp::Matrix a(pre->operands.begin(), pre->operands.end());
+        if (Status s = mp::check_power_magnitude(effect.index, *spec)) return unexpected(std::move(*s));
+        const mp::Matrix a(x.begin(), x.end());
         if (spec->power > 0) {
             auto g = power_gradient(a, seed, n, static_cast<std::uint64_t>(spec->power));
-            if (!g) return std::move(g).error();
+            if (!g) return std::move(g).failure();
             contribution = std::move(*g);
         } else {
             auto b = mp::invert_square(effect.index, a, n);
-            if (!b) return std::move(b).error();
+            if (!b) return std::move(b).failure();
             const mp::Matrix bt = mp::transpose(*b, n);
             auto g = power_gradient(*b, seed, n, std::uint64_t{0} - static_cast<std::uint64_t>(spec->power));
-            if (!g) return std::move(g).error();
+            if (!g) return std::move(g).failure();
             auto left = mp::matmul(bt, *g, n);
-            if (!left) return std::move(left).error();
+            if (!left) return std::move(left).failure();
             auto product = mp::matmul(*left, bt, n);
-            if (!product) return std::move(product).error();
+            if (!product) return std::move(product).failure();
             for (std::uint64_t i = 0; i < n * n; ++i) contribution[i] = -(*product)[i];
         }
     }
-    return add_contributions(effect, contribution, context);
+    return contribution;
 }
 
-Status accumulate_pinv(const ProgramADEffect& effect, ReverseContext& context) {
-    auto pre = preamble(effect, context, "pinv");
-    if (!pre) return std::move(pre).error();
-    auto meta = pi::parse_pinv(effect.index, *effect.operation, pre->operands);
-    if (!meta) return std::move(meta).error();
+Expected<Contributions> pinv_contributions(const ProgramADEffect& effect, std::span<const double> x, double c) {
+    auto meta = pi::parse_pinv(effect.index, *effect.operation, x);
+    if (!meta) return std::move(meta).failure();
     const std::uint64_t R = meta->rows, C = meta->cols;
     const pi::Matrix& a = meta->matrix;
-    const pi::Matrix& x = meta->pseudoinverse;  // C×R
+    const pi::Matrix& pinv = meta->pseudoinverse;  // X, C×R
     pi::Matrix gbar(C * R, 0.0);
-    gbar[meta->output_row * R + meta->output_col] = pre->c;
+    gbar[meta->output_row * R + meta->output_col] = c;
 
     // P = I_C − X·A (C×C), Q = I_R − A·X (R×R), entry by entry.
-    const pi::Matrix xa = pi::matmul(x, C, R, a, C), ax = pi::matmul(a, R, C, x, R);
+    const pi::Matrix xa = pi::matmul(pinv, C, R, a, C), ax = pi::matmul(a, R, C, pinv, R);
     pi::Matrix p = pi::identity(C), q = pi::identity(R);
     for (std::size_t i = 0; i < p.size(); ++i) p[i] = p[i] - xa[i];
     for (std::size_t i = 0; i < q.size(); ++i) q[i] = q[i] - ax[i];
-    const pi::Matrix xt = pi::transpose(x, C, R), gt = pi::transpose(gbar, C, R);
+    const pi::Matrix xt = pi::transpose(pinv, C, R), gt = pi::transpose(gbar, C, R);
     const pi::Matrix pt = pi::transpose(p, C, C), qt = pi::transpose(q, R, R);
     // T1 = (Xᵀ·Ḡ)·Xᵀ; T2 = ((Qᵀ·Ḡᵀ)·X)·Xᵀ; T3 = ((Xᵀ·X)·Ḡᵀ)·Pᵀ; all R×C.
     const pi::Matrix t1 = pi::matmul(pi::matmul(xt, R, C, gbar, R), R, R, xt, C);
-    const pi::Matrix t2 = pi::matmul(pi::matmul(pi::matmul(qt, R, R, gt, C), R, C, x, R), R, R, xt, C);
-    const pi::Matrix t3 = pi::matmul(pi::matmul(pi::matmul(xt, R, C, x, R), R, R, gt, C), R, C, pt, C);
+    const pi::Matrix t2 = pi::matmul(pi::matmul(pi::matmul(qt, R, R, gt, C), R, C, pinv, R), R, R, xt, C);
+    const pi::Matrix t3 = pi::matmul(pi::matmul(pi::matmul(xt, R, C, pinv, R), R, R, gt, C), R, C, pt, C);
     pi::Matrix abar(R * C);
     for (std::size_t i = 0; i < abar.size(); ++i) abar[i] = (t2[i] - t1[i]) + t3[i];
-    if (!validation::all_finite(abar)) return format("effect {} pinv adjoint matrix must be finite", effect.index);
-    return add_contributions(effect, abar, context);
+    if (!validation::all_finite(abar))
+        return unexpected(format("effect {} pinv adjoint matrix must be finite", effect.index));
+    return abar;
 }
 
-Status accumulate_svdvals(const ProgramADEffect& effect, ReverseContext& context) {
-    auto pre = preamble(effect, context, "svdvals");
-    if (!pre) return std::move(pre).error();
-    auto meta = sv::parse_svdvals(effect.index, *effect.operation, pre->operands);
-    if (!meta) return std::move(meta).error();
+Expected<Contributions> svdvals_contributions(const ProgramADEffect& effect, std::span<const double> x, double c) {
+    auto meta = sv::parse_svdvals(effect.index, *effect.operation, x);
+    if (!meta) return std::move(meta).failure();
     const std::uint64_t R = meta->row_count, C = meta->column_count, m = meta->singular_values.size();
     const std::uint64_t i = meta->output_index;
     std::vector<double> contributions(R * C);
     for (std::uint64_t r = 0; r < R; ++r)
-        for (std::uint64_t c = 0; c < C; ++c)
-            contributions[r * C + c] = (meta->left_vectors[r * m + i] * pre->c) * meta->right_vectors[i * C + c];
+        for (std::uint64_t col = 0; col < C; ++col)
+            contributions[r * C + col] = (meta->left_vectors[r * m + i] * c) * meta->right_vectors[i * C + col];
     if (!validation::all_finite(contributions))
-        return format("effect {} svdvals cotangent contribution must be finite", effect.index);
-    return add_contributions(effect, contributions, context);
+        return unexpected(format("effect {} svdvals cotangent contribution must be finite", effect.index));
+    return contributions;
+}
+
+}  // namespace
+
+Status accumulate_multi_dot(const ProgramADEffect& effect, ReverseContext& context) {
+    return reverse_rule(effect, context, "multi_dot",
+                        [&effect](std::span<const double> x, double c) { return multi_dot_contributions(effect, x, c); });
+}
+Status accumulate_matrix_power(const ProgramADEffect& effect, ReverseContext& context) {
+    return reverse_rule(effect, context, "matrix_power", [&effect](std::span<const double> x, double c) {
+        return matrix_power_contributions(effect, x, c);
+    });
+}
+Status accumulate_pinv(const ProgramADEffect& effect, ReverseContext& context) {
+    return reverse_rule(effect, context, "pinv",
+                        [&effect](std::span<const double> x, double c) { return pinv_contributions(effect, x, c); });
+}
+Status accumulate_svdvals(const ProgramADEffect& effect, ReverseContext& context) {
+    return reverse_rule(effect, context, "svdvals",
+                        [&effect](std::span<const double> x, double c) { return svdvals_contributions(effect, x, c); });
 }
 
 }  // namespace oqe::program_ad::linalg_bridges

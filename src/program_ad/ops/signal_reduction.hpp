@@ -39,7 +39,7 @@ bool is_signal_operation(std::string_view label);
 /// and the output index, the first failure deciding.
 Expected<SignalSpec> parse_signal_operation(std::uint64_t index, std::string_view label);
 
-/// Size and offset into the full result of the spec's mode.
+/// Size and offset into the full result of the label's mode.
 struct SignalWindow {
     std::uint64_t size = 0;
     std::uint64_t offset = 0;
@@ -55,7 +55,7 @@ Status validate_source(std::uint64_t index, const SignalSpec& spec, std::span<co
 /// i + (m - 1) - k (correlate). Only for k below n + m - 1.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> signal_terms(const SignalSpec& spec, std::uint64_t k);
 
-/// Full index of the spec's output element.
+/// Full index of the label's output element.
 std::uint64_t full_index(const SignalSpec& spec);
 
 /// Parse, validate, then the sum from -0.0 of x[i] * x[n + j] over the terms

@@ -1,0 +1,78 @@
+// Internal to the bridges of the compact scalar operators
+// (operator_bridges.cpp, linalg_operator_bridges.cpp): every operand read as
+// one float in input order, the operator called with the effect's index and
+// label, and in reverse one scalar contribution per operand.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "program_ad/interp/operation_table.hpp"
+#include "program_ad/ir/number_literal.hpp"
+
+namespace oqe::program_ad::compact_bridges {
+
+using Operator = Expected<double> (*)(std::uint64_t, std::string_view, std::span<const double>);
+using Contributions = std::vector<double>;
+
+template <Operator Op>
+Expected<double> scalar_rule(const ProgramADEffect& effect, ScalarContext& context) {
+    std::vector<double> x;
+    x.reserve(effect.inputs.size());
+    for (const IrText input : effect.inputs) {
+        auto v = context.values.operand(input);
+        if (!v) return unknown_operand(input);
+        x.push_back(*v);
+    }
+    return Op(effect.index, *effect.operation, x);
+}
+
+/// Every operand as one float, in input order; the first failure decides.
+inline Expected<std::vector<double>> operand_floats(const ProgramADEffect& effect, const ValueTable& values) {
+    std::vector<double> x;
+    x.reserve(effect.inputs.size());
+    for (const IrText input : effect.inputs) {
+        auto v = operand_scalar_value(input, values);
+        if (!v) return std::move(v).failure();
+        x.push_back(*v);
+    }
+    return x;
+}
+
+template <Operator Op>
+Expected<ProgramADNumericValue> numeric_rule(const ProgramADEffect& effect, ArrayContext& context) {
+    auto x = operand_floats(effect, array_values(context));
+    if (!x) return std::move(x).failure();
+    auto v = Op(effect.index, *effect.operation, *x);
+    if (!v) return std::move(v).failure();
+    return ProgramADNumericValue::scalar(*v);
+}
+
+/// The common steps of a reverse bridge: a scalar cotangent, the operands,
+/// a finite cotangent (else "effect {} <word> cotangent must be finite"),
+/// then `contributions(x, g)`, each added to its operand's adjoint in input
+/// order.
+template <class Contribute>
+Status reverse_rule(const ProgramADEffect& effect, ReverseContext& context, std::string_view word,
+                    Contribute contribute) {
+    auto g = context.cotangent.scalar_value();
+    if (!g) return g.error();
+    auto x = operand_floats(effect, context.values);
+    if (!x) return x.error();
+    if (!std::isfinite(*g)) return format("effect {} {} cotangent must be finite", effect.index, word);
+    Expected<Contributions> list = contribute(*x, *g);
+    if (!list) return list.error();
+    const std::size_t count = std::min(effect.inputs.size(), list->size());
+    for (std::size_t j = 0; j < count; ++j) {
+        if (auto refused = add_scalar_adjoint(effect.inputs[j], (*list)[j], context.values, context.adjoints)) {
+            return refused;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace oqe::program_ad::compact_bridges
