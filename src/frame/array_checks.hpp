@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/errors.hpp"
+#include "core/private_copy.hpp"
 #include "core/validation.hpp"
 #include "frame/binding.hpp"
 
@@ -20,6 +21,17 @@ std::span<const element_t<T>> validate_contiguous_slice(const Array<T, ND>& a,
                                                         std::string_view name) {
     if (auto v = a.row_major_view()) return *v;
     fail("{} must be a C-contiguous NumPy array", name);
+}
+
+/// The elements of a C-contiguous array (its layout checked as by
+/// validate_contiguous_slice), copied once out of the caller's memory. The
+/// one way to read an input that addresses memory or sizes a buffer (an
+/// index, a length, a count), or that a later pass reads again: validate the
+/// copy and hand the kernel the copy, so that a value another thread or
+/// process writes meanwhile is never used unchecked.
+template <class T, int ND>
+PrivateCopy<element_t<T>> read_once(const Array<T, ND>& a, std::string_view name) {
+    return PrivateCopy<element_t<T>>(validate_contiguous_slice(a, name));
 }
 
 /// A 1-D float64 argument read in place: its layout first, then every
