@@ -6,9 +6,23 @@ import pytest
 
 from support.races import RaceCase, run_race
 
-CASES = [
-    # Rows are added per function, grouped by folder.
+# src/domain, the matching decoder apart
+DOMAIN = [
 ]
+
+# the matching decoder
+DECODER = [
+]
+
+# src/kuramoto
+KURAMOTO = [
+]
+
+# src/quantum, src/gradients, src/mitigation, src/matrix_rules, src/program_ad
+OPERATORS = [
+]
+
+CASES = DOMAIN + DECODER + KURAMOTO + OPERATORS
 
 
 @pytest.mark.parametrize("case", CASES, ids=str)
