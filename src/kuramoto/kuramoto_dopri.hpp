@@ -12,9 +12,9 @@
 namespace oqe::kuramoto_dopri {
 
 /// The integration interval and the step-size controller. The caller
-/// refuses what cannot be integrated: t_end finite and ≥ 0, tolerances ≥ 0
-/// and not both 0, safety and both factors positive and finite,
-/// min_factor ≤ max_factor, max_steps ≥ 1.
+/// refuses what cannot be integrated: t_end below 0 or +inf (a NaN t_end
+/// integrates nothing), tolerances ≥ 0 and not both 0, safety and both
+/// factors positive and finite, min_factor ≤ max_factor, max_steps ≥ 1.
 struct DopriSettings {
     double t_end;
     double rtol;
@@ -47,7 +47,9 @@ struct DopriResult {
 /// max_factor when the mean square is 0, else safety · err^(−0.2), raised
 /// to min_factor and lowered to max_factor.
 /// Refuses with ValueError a run that cannot end: an error norm that is
-/// NaN, a step too small to advance t, or `max_rejections` consecutive
+/// NaN, a step too small to advance t, a rejected step whose successor
+/// would be the same step (factors clamped to 1, or a grown proposal cut
+/// back to the rest of the interval), or `max_rejections` consecutive
 /// rejections. A length mismatch is an internal failure.
 DopriResult kuramoto_dopri_trajectory_inner(std::span<const double> theta0,
                                             std::span<const double> omega,
@@ -55,8 +57,8 @@ DopriResult kuramoto_dopri_trajectory_inner(std::span<const double> theta0,
                                             const DopriSettings& settings);
 
 /// Consecutive rejected attempts after which a run is refused. Ordinary runs
-/// reject a few in a row; a controller that cannot shrink the step
-/// (min_factor ≥ 1) while the error stays above 1 would reject forever.
+/// reject a few in a row; a controller that shrinks the step by a factor
+/// barely below 1 while the error stays above 1 would take ages to end.
 inline constexpr std::uint64_t max_rejections = 10000;
 
 }  // namespace oqe::kuramoto_dopri
