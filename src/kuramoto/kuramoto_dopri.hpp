@@ -34,18 +34,18 @@ struct DopriResult {
 };
 
 /// Integrates from 0 to t_end, at most max_steps accepted steps (reaching
-/// the limit first is not an error). n = 0 or t_end = 0 returns the one-row
-/// result. The first proposed step is t_end / 100; a step tried is the
-/// proposal or, when shorter, the rest of the interval. Stage points are
-/// y + Σ_j (a_sj · h) · k_j in stage order, each stage k_s = ω + F(Y_s)
-/// (kuramoto_common::networked_force_into). Per component the fifth-order
-/// weights and the error weights (b − b̂ in double precision) are summed
-/// in stage order from +0.0, zero weights included; y_new = B · h + y, the
-/// scale max(|y|, |y_new|) · rtol + atol (a lone NaN ignored), and err the
-/// square root of the mean of ((E · h) / scale)² summed from +0.0. err ≤ 1
-/// accepts (k1 takes k7). The next proposal is the step tried times
-/// max_factor when the mean square is 0, else safety · err^(−0.2), raised
-/// to min_factor and lowered to max_factor.
+/// the limit first is not an error). n = 0, t_end = 0 or a NaN t_end
+/// returns the one-row result. The first proposed step is t_end / 100; a
+/// step tried is the proposal or, when shorter, the rest of the interval.
+/// Stage points are y + Σ_j (a_sj · h) · k_j in stage order, each stage
+/// k_s = ω + F(Y_s) (kuramoto_common::networked_force_into). Per component
+/// the fifth-order weights and the error weights (b − b̂ in double
+/// precision) are summed in stage order from +0.0, zero weights included;
+/// y_new = B · h + y, the scale max(|y|, |y_new|) · rtol + atol (a lone NaN
+/// ignored), and err the square root of the mean of ((E · h) / scale)²
+/// summed from +0.0. err ≤ 1 accepts (k1 takes k7). The next proposal is
+/// the step tried times max_factor when the mean square is 0, else
+/// safety · err^(−0.2), raised to min_factor and lowered to max_factor.
 /// Refuses with ValueError a run that cannot end: an error norm that is
 /// NaN, a step too small to advance t, a rejected step whose successor
 /// would be the same step (factors clamped to 1, or a grown proposal cut

@@ -1,5 +1,4 @@
 // Python binding of the adaptive Dormand–Prince Kuramoto trajectory.
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <tuple>
