@@ -163,7 +163,7 @@ Series2 higher_order_kuramoto_trajectory(std::span<const double> theta0,
                     "higher_order_kuramoto_trajectory");
     for (std::int64_t v : hyperedges)
         if (v < 0 || static_cast<std::uint64_t>(v) >= n) panic("hyperedge index outside [0, n)");
-    const std::vector<std::int64_t> idx(hyperedges.begin(), hyperedges.end());
+    const std::int64_t* idx = hyperedges.data();
     // After every pairwise term, in row order, from the phases before the step.
     auto triads = [&](std::span<const double> theta, std::vector<double>& d) {
         for (std::size_t e = 0; e < edges; ++e) {

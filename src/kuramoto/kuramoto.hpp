@@ -81,7 +81,8 @@ MonitoredSeries monitored_kuramoto_trajectory(std::span<const double> theta0,
 /// As kuramoto_trajectory, with each hyperedge e = (i, j, k) (3 indices in
 /// [0, n) per row, row-major) adding (sin((θ_j + θ_k) − (θ_i + θ_i)) · B_e)
 /// to d_i after all pairwise terms, in row order, from the phases before
-/// the step.
+/// the step. The indices are read at every step, so `hyperedges` must not
+/// change during the call: the caller hands its private, checked copy.
 Series2 higher_order_kuramoto_trajectory(std::span<const double> theta0,
                                          std::span<const double> omega,
                                          std::span<const double> k_flat,

@@ -137,6 +137,10 @@ DopriResult kuramoto_dopri_trajectory_inner(std::span<const double> theta0,
         if (factor > settings.max_factor) factor = settings.max_factor;
         if (!(t < t_end)) break;
         h = h_try * factor;
+        // A rejection changes nothing but the step: the same step tried
+        // again is rejected again, for ever.
+        if (rejected != 0 && (rest < h ? rest : h) == h_try)
+            fail("step size {} rejected at t = {} would be tried again unchanged", h_try, t);
     }
     return out;
 }

@@ -113,16 +113,17 @@ Pair py_higher_order_kuramoto_trajectory(const ArrayF64& theta0, const ArrayF64&
     auto net = checked_network(theta0, omega, k);
     const std::size_t n = net.theta0.size();
     if (hyperedges.dim(1) != 3) fail("hyperedges must have shape (n_edges, 3)");
-    auto edges = hyperedges.row_major_view();
-    if (!edges) fail("hyperedges must be a C-contiguous NumPy array");
-    for (std::int64_t v : *edges)
+    // The indices address the phases at every step: checked and used from
+    // one private copy.
+    auto edges = validation::read_once(hyperedges, "hyperedges");
+    for (std::int64_t v : edges)
         if (v < 0 || static_cast<std::uint64_t>(v) >= n)
             fail("hyperedge index {} is outside [0, {})", v, n);
     auto w = validate_finite_vector(hyper_weights, "hyper_weights");
     const std::size_t e = hyperedges.dim(0);
     if (w.size() != e) fail("hyper_weights must have length {}, got {}", e, w.size());
     return to_result(
-        higher_order_kuramoto_trajectory(net.theta0, net.omega, net.k, *edges, w, dt, n_steps));
+        higher_order_kuramoto_trajectory(net.theta0, net.omega, net.k, edges, w, dt, n_steps));
 }
 
 Quad py_pt_symmetric_kuramoto_trajectory(const ArrayF64& theta0, const ArrayF64& omega,

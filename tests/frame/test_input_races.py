@@ -16,6 +16,21 @@ DECODER = [
 
 # src/kuramoto
 KURAMOTO = [
+    # The writer flips the first index the checks read, so the whole scan
+    # runs between its check and any later read of it.
+    RaceCase(
+        "higher_order_kuramoto_trajectory",
+        setup="""
+            rng = np.random.default_rng(31)
+            n, edges = 64, 4096
+            theta0 = rng.uniform(-np.pi, np.pi, n)
+            omega = rng.normal(0.0, 1.0, n)
+            k = rng.normal(0.0, 1.0, (n, n)) / n
+            hyperedges = rng.integers(0, n, size=(edges, 3))
+            weights = rng.normal(0.0, 1.0, edges)
+        """,
+        shared="hyperedges", entry=0, bad="2**40",
+        call="oqe.higher_order_kuramoto_trajectory(theta0, omega, k, hyperedges, weights, 0.01, 4)"),
 ]
 
 # src/quantum, src/gradients, src/mitigation, src/matrix_rules, src/program_ad

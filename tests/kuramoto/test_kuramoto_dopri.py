@@ -151,7 +151,8 @@ def test_single_oscillator_advances_at_its_frequency():
     np.testing.assert_allclose(phases[:, 0], 0.25 + 1.5 * times, rtol=0, atol=1e-13)
 
 
-@pytest.mark.parametrize("t_end", [0.0, -0.0])
+# A NaN end time fails no comparison with 0: the loop cannot start.
+@pytest.mark.parametrize("t_end", [0.0, -0.0, math.nan, -math.nan])
 def test_zero_interval_is_the_one_row_result(rng, t_end):
     theta, omega, k = network(rng, 3)
     times, phases, steps = dopri(theta, omega, k, t_end, 1e-6, 1e-9, 0.9, 0.2, 5.0, 10)
@@ -241,7 +242,7 @@ def run_isolated(case, changes):
 
 @pytest.mark.parametrize("changes, message", [
     (dict(t_end=math.inf, rtol=math.nan), "t_end must be finite, got inf"),
-    (dict(t_end=math.nan), "t_end must be finite, got NaN"),
+    (dict(t_end=math.nan, rtol=-1.0), "rtol must be non-negative, got -1"),
     (dict(rtol=math.nan, atol=-1.0), "rtol must be non-negative, got NaN"),
     (dict(rtol=-1e-6), "rtol must be non-negative, got -0.000001"),
     (dict(atol=math.nan, safety=0.0), "atol must be non-negative, got NaN"),
@@ -267,6 +268,8 @@ def test_controller_settings_that_cannot_run_are_refused_up_front(changes, messa
     ("overflowing stages", {}, r"error norm is NaN at t = \S+ with step size \S+"),
     ("still network", dict(atol=0.0), r"error norm is NaN at t = 0 with step size 0.01"),
     ("network", dict(rtol=1e-14, atol=1e-14, min_factor=1.0, max_factor=1.0, t_end=100.0),
+     r"step size 1 rejected at t = 0 would be tried again unchanged"),
+    ("network", dict(rtol=1e-14, atol=1e-14, min_factor=0.9999, max_factor=0.9999, t_end=100.0),
      r"no step accepted in 10000 consecutive attempts at t = 0"),
     ("network", dict(t_end=5e-324), r"step size 0 no longer advances t = 0"),
     ("network", dict(rtol=1e-300, atol=1e-300, t_end=1e-300, min_factor=1e-300, safety=1e-300),
@@ -276,3 +279,31 @@ def test_controller_settings_that_cannot_run_are_refused_up_front(changes, messa
 ])
 def test_runs_that_cannot_end_are_refused(case, changes, message):
     assert re.fullmatch(message, run_isolated(case, changes))
+
+
+@pytest.mark.parametrize("changes, retried", [
+    # Both factors 1: the rejected step is proposed again as it was.
+    (dict(rtol=1e-7, atol=1e-10, t_end=5.0, min_factor=1.0, max_factor=1.0), "last step"),
+    # Factors of at least 2 grow a rejected step until the rest of the
+    # interval cuts it back to the same length.
+    (dict(rtol=1e-3, atol=1e-6, t_end=1.0, min_factor=2.0, max_factor=5.0), "rest"),
+])
+def test_a_rejected_step_tried_again_unchanged_is_refused_at_once(changes, retried):
+    args = {**GOOD, "theta0": np.array([0.1, 0.5, -0.3]), "omega": np.array([1.0, -0.5, 0.2]),
+            **changes, "max_steps": 10**6}
+    with pytest.raises(ValueError) as refusal:
+        dopri(**args)
+    # The run up to the refusal, cut short by the step limit: the attempt
+    # after its last accepted step is the one refused.
+    accepted = 0
+    while True:
+        try:
+            times, _, steps = dopri(**{**args, "max_steps": accepted + 1})
+        except ValueError:
+            break
+        accepted += 1
+    assert accepted > 0
+    t = float(times[-1])
+    h = float(steps[-1]) if retried == "last step" else args["t_end"] - t
+    assert "e" not in repr(h) + repr(t)  # both print positionally as repr does
+    assert str(refusal.value) == f"step size {h!r} rejected at t = {t!r} would be tried again unchanged"
