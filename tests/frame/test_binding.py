@@ -1,6 +1,7 @@
 """The calling convention every function follows: module start-up, binding,
 conversion errors with their notes, result arrays and internal failures."""
 
+import decimal
 import subprocess
 import sys
 import textwrap
@@ -487,3 +488,35 @@ def test_the_no_argument_function_refuses_any_argument():
     name = "orvane_quantum_engine.phase_qnode_complex_derivative_contract_native"
     assert str(call_error(fn, 1)) == f"{name}() takes no arguments (1 given)"
     assert str(call_error(fn, x=1)) == f"{name}() takes no keyword arguments"
+
+
+# ------------------------------------------------------ numbers in messages
+
+
+def positional(x):
+    """Python's own shortest round-trip digits (repr), written out without an
+    exponent."""
+    return format(decimal.Decimal(repr(x)).normalize(), "f")
+
+
+@pytest.mark.parametrize("x", [1e16, 1e22, 1e23, 2.0**53, 2.0**53 + 2, 2.0**70, 1.2345678901234568e20,
+                               1e300, sys.float_info.max, 5e-324, 2.2250738585072014e-308, 1e-12,
+                               0.1, 1 / 3, 2.5])
+def test_numbers_in_messages_are_the_shortest_round_trip_digits(x):
+    with pytest.raises(ValueError) as info:
+        oqe.build_knm(3, -x, 1.0)
+    assert str(info.value) == f"k_base must be positive and finite, got -{positional(x)}"
+    if x > 1:
+        with pytest.raises(ValueError) as info:
+            oqe.feedback_policy_batch(np.array([0.5]), x, 0.1, 1.0, 2.0)
+        assert str(info.value) == f"target_r must be in [0, 1], got {positional(x)}"
+
+
+def test_shortest_digits_of_the_largest_doubles():
+    with pytest.raises(ValueError) as info:
+        oqe.build_knm(3, -sys.float_info.max, 1.0)
+    assert str(info.value).endswith("got -17976931348623157" + "0" * 292)
+    with pytest.raises(ValueError) as info:
+        oqe.build_knm(3, -1e23, 1.0)
+    assert str(info.value).endswith("got -100000000000000000000000")
+
