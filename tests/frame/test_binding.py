@@ -2,9 +2,13 @@
 conversion errors with their notes, result arrays and internal failures."""
 
 import decimal
+import os
+import shutil
 import subprocess
 import sys
+import sysconfig
 import textwrap
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -13,6 +17,7 @@ import orvane_quantum_engine as oqe
 from support.arrays import misaligned
 
 THETA = np.array([0.1, 0.5, 1.0])
+SRC = Path(__file__).resolve().parents[2] / "src"
 
 
 def call_error(fn, *args, **kwargs):
@@ -237,6 +242,33 @@ def test_threads_initialising_numpy_concurrently_do_not_deadlock():
         """
     )
     assert result.stdout.split() == ["1", "1600"], result.stderr
+
+
+def test_a_name_without_declaration_fails_the_import(tmp_path):
+    # The frame built without any module file: the registration order names
+    # functions that nothing declares, which no shipped build can do.
+    cxx = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++")
+    if cxx is None:
+        pytest.skip("no C++ compiler to build the bare frame")
+    frame = sorted((SRC / "frame").glob("*.cpp"))
+    target = tmp_path / ("orvane_quantum_engine" + sysconfig.get_config_var("EXT_SUFFIX"))
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    built = subprocess.run([cxx, "-std=c++20", "-O0", "-shared", "-fPIC", f"-I{SRC}",
+                            f"-I{sysconfig.get_paths()['include']}", f"-I{np.get_include()}",
+                            *map(str, frame), "-o", str(target)], capture_output=True, text=True, env=env)
+    assert built.returncode == 0, built.stderr
+    result = run_python(
+        f"""
+        import sys
+        sys.path.insert(0, {str(tmp_path)!r})
+        try:
+            import orvane_quantum_engine
+        except BaseException as e:
+            print(type(e).__name__, e.args[0])
+        """
+    )
+    assert result.stdout.splitlines() == [f"PanicException function {oqe.__all__[0]} is not declared"], result.stderr
+    assert "internal failure in thread 'main'" in result.stderr
 
 
 # ----------------------------------------- every parameter kind, end to end
