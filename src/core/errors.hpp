@@ -60,9 +60,38 @@ inline bool append_non_finite(std::string& out, double v) {
 
 inline void append_shortest_decimal(std::string& out, double v) {
     if (append_non_finite(out, v)) return;
-    char buf[400];  // fixed notation of the largest double needs 309 digits
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    out.append(buf, res.ptr);
+    // The shortest round-trip digits come from the scientific form; fixed
+    // notation would print the exact binary value of doubles from 2^53 up.
+    char buf[32];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    if (sci.front() == '-') {
+        out += '-';
+        sci.remove_prefix(1);
+    }
+    char digits[20];
+    std::size_t n = 0;
+    std::size_t k = 0;
+    for (; sci[k] != 'e'; ++k) {
+        if (sci[k] != '.') digits[n++] = sci[k];
+    }
+    int exponent = 0;
+    std::from_chars(sci.data() + k + (sci[k + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+    if (exponent < 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-exponent - 1), '0');
+        out.append(digits, n);
+        return;
+    }
+    auto whole = static_cast<std::size_t>(exponent) + 1;
+    if (n <= whole) {
+        out.append(digits, n);
+        out.append(whole - n, '0');
+    } else {
+        out.append(digits, whole);
+        out += '.';
+        out.append(digits + whole, n - whole);
+    }
 }
 
 inline std::string shortest_decimal(double v) {

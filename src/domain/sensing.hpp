@@ -11,7 +11,8 @@ namespace oqe::sensing {
 void check_line_shape(double fwhm, double contrast);
 
 /// S(f) = 1 - Σ_c A / ((f - c)·(f - c) + h²), h² = (fwhm·0.5)², A = contrast·h²,
-/// subtracting one centre at a time in the order of `centers`.
+/// subtracting one centre at a time in the order of `centers`. Where h² is
+/// not a normal number, each term is contrast / ((2·(f - c) / fwhm)² + 1).
 std::vector<double> odmr_spectrum(std::span<const double> freqs, std::span<const double> centers,
                                   double fwhm, double contrast);
 

@@ -2,7 +2,7 @@
 // fixed order, which is also the order of __all__.
 //
 // Each module file declares its functions with OQE_FUNCTION; they are
-// registered here in the order below, once their bodies exist.
+// registered here in the order below, which names each exactly once.
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -95,12 +95,12 @@ void register_functions(PyObject* module) {
                       std::string_view(spec->name)) == registration_order.end())
             panic(format("function {} has no place in the registration order", spec->name));
     }
+    for (std::string_view name : registration_order)
+        if (!by_name.contains(name)) panic(format("function {} is not declared", name));
     Ref module_name(PyObject_GetAttr(module, name_attr));
     if (!module_name) throw PythonErrorSet{};
     for (std::string_view name : registration_order) {
-        auto it = by_name.find(name);
-        if (it == by_name.end()) continue;  // not built yet
-        Ref fn = make_function(*it->second, module, module_name.get());
+        Ref fn = make_function(*by_name.find(name)->second, module, module_name.get());
         Ref fn_name(PyObject_GetAttr(fn.get(), name_attr));
         if (!fn_name) throw PythonErrorSet{};
         if (!PyUnicode_Check(fn_name.get())) {

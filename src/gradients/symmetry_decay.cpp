@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/errors.hpp"
 #include "core/sizes.hpp"
@@ -31,7 +32,12 @@ DecayFit fit_decay_inner(std::span<const double> noisy_values, std::span<const d
                          double s_ideal) noexcept {
     const std::size_t n = noisy_values.size();
     auto log_ratio = [&](std::size_t i) {
-        return std::log(std::max(noisy_values[i] / s_ideal, ratio_floor));
+        const double ratio = noisy_values[i] / s_ideal;
+        // A quotient of finite values that overflowed: its logarithm as the
+        // difference of the operands' logarithms.
+        if (ratio == std::numeric_limits<double>::infinity())
+            return std::log(std::fabs(noisy_values[i])) - std::log(std::fabs(s_ideal));
+        return std::log(std::max(ratio, ratio_floor));
     };
     double sy = 0.0, sx = 0.0, sxx = 0.0, sxy = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -64,9 +70,17 @@ std::vector<double> guess_extrapolate(Policy policy, std::span<const double> tar
     policy.for_pieces(target.size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             const double t = target[i];
-            dst[i] = std::fabs(symmetry[i]) < small_symmetry
-                         ? t
-                         : t * std::pow(std::fabs(s_ideal / symmetry[i]), alpha);
+            if (std::fabs(symmetry[i]) < small_symmetry) {
+                dst[i] = t;
+                continue;
+            }
+            const double ratio = std::fabs(s_ideal / symmetry[i]);
+            // A quotient of finite values that left the normal range (tiny or
+            // huge s_ideal): the power through the difference of logarithms.
+            dst[i] = std::isnormal(ratio)
+                         ? t * std::pow(ratio, alpha)
+                         : t * std::exp(alpha * (std::log(std::fabs(s_ideal)) -
+                                                 std::log(std::fabs(symmetry[i]))));
         }
     });
     return out;

@@ -29,11 +29,14 @@ struct DecayFit {
 /// equal lengths, checked by the caller): Σy, Σx, Σx², Σxy from +0.0 in
 /// index order, D = N·Σx² - (Σx)², (0, 0) when |D| < 1e-30, else
 /// alpha = -b and the RMS of the residuals y - (b·x + a), summed from +0.0.
+/// A ratio that overflows to +inf has y = ln|v| - ln|s_ideal|.
 DecayFit fit_decay_inner(std::span<const double> noisy_values, std::span<const double> noise_scales,
                          double s_ideal) noexcept;
 
 /// out[i] = target[i]·pow(|s_ideal / symmetry[i]|, alpha), or target[i]
-/// when |symmetry[i]| < 1e-15; one independent item per index.
+/// when |symmetry[i]| < 1e-15; one independent item per index. A ratio that
+/// is not a normal number (overflowed or underflowed) gives
+/// target[i]·exp(alpha·(ln|s_ideal| - ln|symmetry[i]|)).
 template <class Policy>
 std::vector<double> guess_extrapolate(Policy policy, std::span<const double> target,
                                       std::span<const double> symmetry, double s_ideal,

@@ -1,6 +1,8 @@
 """ODMR spectrum against a NumPy sum of Lorentzian dips."""
 
 import math
+import sys
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -67,6 +69,42 @@ def test_parameter_refusals(fwhm, contrast, message):
 
 def test_subnormal_fwhm_passes():
     assert oqe.nv_odmr_spectrum(np.array([1.0]), np.array([0.0]), 5e-324, 0.5)[0] == 1.0
+
+
+def closed_form(offset, fwhm, contrast):
+    """One dip, 1 - contrast / ((offset / (fwhm / 2))² + 1), in exact rationals."""
+    u = Fraction(offset) * 2 / Fraction(fwhm)
+    return float(1 - Fraction(contrast) / (u * u + 1))
+
+
+@pytest.mark.parametrize("fwhm, offset, contrast", [
+    (1e-160, 0.0, 0.1),                 # h² underflows to a subnormal
+    (5e-324, 0.0, 0.1),                 # h² underflows to zero
+    (sys.float_info.max, 0.0, 0.1),     # h² overflows
+    (2.0**-530, 2.0**-531, 0.1),        # half maximum
+    (5e-324, 5e-324, 0.1),
+    (5e-324, -1e-300, 0.1),
+    (1e-160, 3e-160, -0.5),
+    (np.nextafter(2.0**-510, 0.0), 2.0**-511, 0.3),  # h² just below the normal range
+    (2.0**1023, 2.0**1022, 0.3),
+    (2.0**513, -2.0**514, 0.3),
+])
+def test_widths_whose_square_leaves_the_normal_range_keep_the_line_shape(fwhm, offset, contrast):
+    got = oqe.nv_odmr_spectrum(np.array([offset]), np.array([0.0]), fwhm, contrast)[0]
+    want = closed_form(offset, fwhm, contrast)
+    assert abs(got - want) <= np.spacing(want)
+    if offset == 0.0:
+        assert got == 1 - contrast
+
+
+@pytest.mark.parametrize("fwhm", [2.0**-510, 1e-150, 1e-20, 1.0, 5e6, 1e150, 2.0**512 * 0.999])
+def test_normal_half_width_squares_keep_the_formula_bit_for_bit(rng, fwhm):
+    # 2^-510: h² is exactly the smallest normal number.
+    freqs = fwhm * rng.uniform(-3.0, 3.0, 64)
+    centers = fwhm * rng.uniform(-1.0, 1.0, 5)
+    got = oqe.nv_odmr_spectrum(freqs, centers, fwhm, 0.2)
+    with np.errstate(over="ignore"):
+        np.testing.assert_array_equal(got, reference(freqs, centers, fwhm, 0.2))
 
 
 @pytest.mark.parametrize("which", [0, 1])

@@ -1,9 +1,14 @@
 """The calling convention every function follows: module start-up, binding,
 conversion errors with their notes, result arrays and internal failures."""
 
+import decimal
+import os
+import shutil
 import subprocess
 import sys
+import sysconfig
 import textwrap
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -12,6 +17,7 @@ import orvane_quantum_engine as oqe
 from support.arrays import misaligned
 
 THETA = np.array([0.1, 0.5, 1.0])
+SRC = Path(__file__).resolve().parents[2] / "src"
 
 
 def call_error(fn, *args, **kwargs):
@@ -236,6 +242,33 @@ def test_threads_initialising_numpy_concurrently_do_not_deadlock():
         """
     )
     assert result.stdout.split() == ["1", "1600"], result.stderr
+
+
+def test_a_name_without_declaration_fails_the_import(tmp_path):
+    # The frame built without any module file: the registration order names
+    # functions that nothing declares, which no shipped build can do.
+    cxx = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++")
+    if cxx is None:
+        pytest.skip("no C++ compiler to build the bare frame")
+    frame = sorted((SRC / "frame").glob("*.cpp"))
+    target = tmp_path / ("orvane_quantum_engine" + sysconfig.get_config_var("EXT_SUFFIX"))
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    built = subprocess.run([cxx, "-std=c++20", "-O0", "-shared", "-fPIC", f"-I{SRC}",
+                            f"-I{sysconfig.get_paths()['include']}", f"-I{np.get_include()}",
+                            *map(str, frame), "-o", str(target)], capture_output=True, text=True, env=env)
+    assert built.returncode == 0, built.stderr
+    result = run_python(
+        f"""
+        import sys
+        sys.path.insert(0, {str(tmp_path)!r})
+        try:
+            import orvane_quantum_engine
+        except BaseException as e:
+            print(type(e).__name__, e.args[0])
+        """
+    )
+    assert result.stdout.splitlines() == [f"PanicException function {oqe.__all__[0]} is not declared"], result.stderr
+    assert "internal failure in thread 'main'" in result.stderr
 
 
 # ----------------------------------------- every parameter kind, end to end
@@ -487,3 +520,35 @@ def test_the_no_argument_function_refuses_any_argument():
     name = "orvane_quantum_engine.phase_qnode_complex_derivative_contract_native"
     assert str(call_error(fn, 1)) == f"{name}() takes no arguments (1 given)"
     assert str(call_error(fn, x=1)) == f"{name}() takes no keyword arguments"
+
+
+# ------------------------------------------------------ numbers in messages
+
+
+def positional(x):
+    """Python's own shortest round-trip digits (repr), written out without an
+    exponent."""
+    return format(decimal.Decimal(repr(x)).normalize(), "f")
+
+
+@pytest.mark.parametrize("x", [1e16, 1e22, 1e23, 2.0**53, 2.0**53 + 2, 2.0**70, 1.2345678901234568e20,
+                               1e300, sys.float_info.max, 5e-324, 2.2250738585072014e-308, 1e-12,
+                               0.1, 1 / 3, 2.5])
+def test_numbers_in_messages_are_the_shortest_round_trip_digits(x):
+    with pytest.raises(ValueError) as info:
+        oqe.build_knm(3, -x, 1.0)
+    assert str(info.value) == f"k_base must be positive and finite, got -{positional(x)}"
+    if x > 1:
+        with pytest.raises(ValueError) as info:
+            oqe.feedback_policy_batch(np.array([0.5]), x, 0.1, 1.0, 2.0)
+        assert str(info.value) == f"target_r must be in [0, 1], got {positional(x)}"
+
+
+def test_shortest_digits_of_the_largest_doubles():
+    with pytest.raises(ValueError) as info:
+        oqe.build_knm(3, -sys.float_info.max, 1.0)
+    assert str(info.value).endswith("got -17976931348623157" + "0" * 292)
+    with pytest.raises(ValueError) as info:
+        oqe.build_knm(3, -1e23, 1.0)
+    assert str(info.value).endswith("got -100000000000000000000000")
+

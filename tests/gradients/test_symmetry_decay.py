@@ -1,8 +1,10 @@
 """Symmetry-decay fit against numpy.polyfit on the log data, GUESS against
 its formula, worker-count independence."""
 
+import decimal
 import hashlib
 import math
+import sys
 
 import numpy as np
 import pytest
@@ -53,6 +55,53 @@ def test_floored_ratios():
     assert a0 == a1 and a0[0] == pytest.approx(34.538776394910684, rel=1e-15)
 
 
+def unchanged_fit(s_ideal, values, scales):
+    """The fit's formula, step by step in Python floats, for inputs whose
+    ratios stay finite."""
+    y = [math.log(max(v / s_ideal, 1e-15)) for v in values]
+    x = [g - 1.0 for g in scales]
+    sy = sx = sxx = sxy = 0.0
+    for xi, yi in zip(x, y):
+        sy += yi
+        sx += xi
+        sxx += xi * xi
+        sxy += xi * yi
+    n = float(len(x))
+    det = n * sxx - sx * sx
+    b = (n * sxy - sx * sy) / det
+    a = (sy - b * sx) / n
+    rss = 0.0
+    for xi, yi in zip(x, y):
+        rss += (yi - (b * xi + a)) ** 2
+    return -b, math.sqrt(rss / n)
+
+
+@pytest.mark.parametrize("s_ideal", [1e-300, -1e-300, 0.8, 1e300, sys.float_info.max])
+def test_fits_whose_ratios_stay_finite_keep_their_bits(rng, s_ideal):
+    values = s_ideal * np.exp(-0.3 * np.arange(6)) * rng.uniform(0.5, 1.0, 6)
+    values[2] = -values[2]  # floored at 1e-15
+    values[4] = s_ideal * 1e-20  # floored at 1e-15
+    scales = 1.0 + np.arange(6) * 0.5
+    assert fit(s_ideal, values, scales) == unchanged_fit(s_ideal, values.tolist(), scales.tolist())
+
+
+@pytest.mark.parametrize("s_ideal, values, scales, alpha", [
+    (5e-324, [0.5, 0.25, 0.125], [1.0, 2.0, 3.0], math.log(2)),
+    (-5e-324, [-0.5, -0.25, -0.125], [1.0, 2.0, 3.0], math.log(2)),
+    (1e-300, [1e10, 1e5, 1.0], [1.0, 2.0, 3.0], math.log(1e5)),  # the last ratio is finite
+])
+def test_ratios_that_overflow_are_fitted_by_their_logarithms(s_ideal, values, scales, alpha):
+    got_alpha, residual = fit(s_ideal, values, scales)
+    assert got_alpha == pytest.approx(alpha, rel=1e-12) and residual == pytest.approx(0.0, abs=1e-12)
+
+
+def test_an_overflowing_ratio_of_opposite_sign_is_still_floored():
+    # ln(0.5 / 5e-324) against the floor's ln(1e-15), one unit of scale apart.
+    got_alpha, _ = fit(5e-324, [0.5, -0.5], [1.0, 2.0])
+    want = math.log(0.5) - math.log(5e-324) - math.log(1e-15)
+    assert got_alpha == pytest.approx(want, rel=1e-14)
+
+
 NAN = math.nan
 FIT_ERRORS = [
     ((0.0, [1.0], [1.0]), "|s_ideal| must be positive and finite, got 0"),
@@ -96,6 +145,27 @@ def test_guess_edges():
     assert oqe.guess_extrapolate_batch(t, np.array([0.3, 0.9]), 1.0, 0.0).tolist() == [1.5, -2.0]
     empty = oqe.guess_extrapolate_batch(np.zeros(0), np.zeros(0), 1.0, 1.0)
     assert empty.dtype == np.float64 and empty.shape == (0,)
+
+
+def guess_exactly(t, s, s_ideal, alpha):
+    """t·|s_ideal / s|^alpha to 40 digits."""
+    with decimal.localcontext() as ctx:
+        ctx.prec = 40
+        ratio = abs(decimal.Decimal(s_ideal) / decimal.Decimal(s))
+        return float(decimal.Decimal(t) * ratio ** decimal.Decimal(alpha))
+
+
+@pytest.mark.parametrize("s_ideal, alpha", [(1e300, 0.5), (1e300, -0.5), (sys.float_info.max, 0.01),
+                                            (5e-324, 0.5), (-1e-300, 0.25), (1e-300, -0.25)])
+def test_guess_with_tiny_and_huge_s_ideal(s_ideal, alpha):
+    t = np.array([2.0, -1.0, 3.0, 0.5, 1.5, 4.0])
+    s = np.array([1e-15, -1e-10, 1.5, 3.0, 1e20, 0.7])
+    got = oqe.guess_extrapolate_batch(t, s, s_ideal, alpha)
+    for g, ti, si in zip(got.tolist(), t.tolist(), s.tolist()):
+        if np.isfinite(ratio := abs(s_ideal / si)) and ratio >= sys.float_info.min:
+            assert g == ti * ratio ** alpha  # the formula's own bits
+        else:
+            assert g == pytest.approx(guess_exactly(ti, si, s_ideal, alpha), rel=1e-12, abs=0)
 
 
 GUESS_ERRORS = [

@@ -251,7 +251,7 @@ def test_worked_examples(name, args, expected):
 # ------------------------------------------------- the stated groupings, bit for bit
 
 
-def part_formulas(stem, v, t, g):
+def contract_formulas(stem, v, t, g):
     """(value, JVP, VJP) of the stated formulas in Python floats, one rounding
     per operation."""
     if stem == "matrix_2x2_determinant":
@@ -346,7 +346,7 @@ def test_bit_exact_in_the_stated_grouping(kernel, trial):
     values = kernel.sample(rng) * (1 + rng.uniform(-1e-3, 1e-3, kernel.inputs))
     tangent = rng.standard_normal(kernel.inputs) * 10.0 ** rng.integers(-4, 5, kernel.inputs)
     cotangent = rng.standard_normal(kernel.outputs) * 10.0 ** rng.integers(-4, 5, kernel.outputs)
-    value, jvp, vjp = part_formulas(kernel.stem, values.tolist(), tangent.tolist(),
+    value, jvp, vjp = contract_formulas(kernel.stem, values.tolist(), tangent.tolist(),
                                     cotangent.tolist())
     same_bits(kernel.fn("value")(values), value)
     same_bits(kernel.fn("jvp")(values, tangent), jvp)
@@ -369,7 +369,7 @@ def test_eigenvectors_stay_unit_vectors_for_large_b(a, b, d):
 def test_large_b_keeps_the_plain_formula_where_it_is_finite():
     values = [1.25, 1e153, 0.0, 2.0]
     same_bits(oqe.matrix_2x2_eigensystem_value(np.array(values)),
-              part_formulas("matrix_2x2_eigensystem", values, [0.0] * 4, [0.0] * 6)[0])
+              contract_formulas("matrix_2x2_eigensystem", values, [0.0] * 4, [0.0] * 6)[0])
 
 
 @pytest.mark.parametrize("b", [1e200, -3e307])

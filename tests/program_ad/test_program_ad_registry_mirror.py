@@ -10,7 +10,7 @@ import random
 import pytest
 
 import orvane_quantum_engine as oqe
-from support.program_ad_documents import double_form, quoted
+from support.program_ad_documents import document, double_form, effect, phi, quoted, text
 
 mirror = oqe.program_ad_registry_metadata_mirror
 
@@ -317,3 +317,47 @@ def test_syntax_messages_are_those_of_the_effect_ir_reader(text):
         oqe.program_ad_effect_ir_metadata_summary(text)
     assert str(ours.value).startswith(P + "is invalid JSON: ")
     assert str(ours.value).split("invalid JSON: ", 1)[1] == str(ir.value).split("invalid JSON: ", 1)[1]
+
+
+# Both readers read every object of a document (the document itself, each
+# record, the family_counts map) alike: keys visited in ascending byte order,
+# the last of repeated keys counting. A case is (reader, text, what it reads
+# as): an equivalent text without repeats, or the schema message.
+UNARY = json.dumps(snapshot([row("sin", family="unary"), row("cos", family="unary")]))
+COUNTS = '"family_counts": {"unary": 2}'
+summary = oqe.program_ad_effect_ir_metadata_summary
+IR_SCHEMA = "program AD IR serialization does not match schema: "
+IR = text(document(effects=[effect()], phi_nodes=[phi(selected="executed_true")]))
+
+
+def counts(written):
+    return UNARY.replace(COUNTS, '"family_counts": ' + written)
+
+
+KEY_RULES = [
+    (mirror, counts('{"unary": "x", "unary": 2}'), UNARY),
+    (mirror, counts('{"unary": "x", "\\u0075nary": 2}'), UNARY),
+    (mirror, counts('{"b": -1, "a": "x"}'), P + 'does not match schema: invalid type: string "x", expected usize'),
+    (mirror, counts('{"\U00010000": -1, "\uffff": "x"}'),
+     P + 'does not match schema: invalid type: string "x", expected usize'),
+    (mirror, '{"supported": "x", ' + UNARY[1:], UNARY),
+    (mirror, '{"total_primitives": -1, "covered_primitives": "x"}',
+     P + 'does not match schema: invalid type: string "x", expected usize'),
+    (mirror, UNARY.replace('"complete": true', '"complete": "x", "complete": true', 1), UNARY),
+    (mirror, '{"rows": [{"primitive": 1, "family": 2}]}',
+     P + "does not match schema: invalid type: integer `2`, expected a string"),
+    (summary, '{"format": 3, ' + IR[1:], IR),
+    (summary, IR.replace('"selected": "executed_true"', '"selected": 1, "selected": "executed_true"'), IR),
+    (summary, text(document(ssa_values=[{"shape": ["x"], "dtype": 1}])),
+     IR_SCHEMA + "invalid type: integer `1`, expected a string"),
+]
+
+
+@pytest.mark.parametrize("read, written, reads_as", KEY_RULES)
+def test_repeated_keys_and_key_order_in_both_readers(read, written, reads_as):
+    if reads_as.startswith("{"):
+        assert read(written) == read(reads_as)
+        return
+    with pytest.raises(ValueError) as e:
+        read(written)
+    assert str(e.value) == reads_as

@@ -41,7 +41,8 @@ struct ProgramADRegistryDispatchCoverageSnapshot {
     std::uint64_t covered_primitives = 0;
     std::uint64_t total_primitives = 0;
     IrTextList blocked_identities;
-    /// Entries in document order; a repeated key's last value counts.
+    /// Entries in ascending key order, one per key (a repeated key's last
+    /// value counts).
     std::vector<std::pair<IrText, std::uint64_t>> family_counts;
     std::vector<ProgramADRegistryDispatchCoverageRowSnapshot> rows;
     IrText claim_boundary;

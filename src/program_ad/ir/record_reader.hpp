@@ -107,14 +107,26 @@ public:
         return read_list<std::uint64_t>(v, [&](const JsonValue& e) { return read_u64(e); });
     }
 
-    /// An object of counts, entries in document order (repeated keys kept).
+    /// An object of counts, read like a record object: keys in ascending
+    /// byte order, the last of repeated keys counting.
     std::vector<std::pair<IrText, std::uint64_t>> read_u64_map(const JsonValue& v) const {
         if (v.kind != JsonKind::object) invalid_type(v, "a map");
-        std::vector<std::pair<IrText, std::uint64_t>> out;
         auto members = doc_.members(v);
-        out.reserve(members.size() / 2);
-        for (std::size_t m = 0; m < members.size(); m += 2)
+        std::vector<std::size_t> keys;
+        keys.reserve(members.size() / 2);
+        for (std::size_t m = 0; m < members.size(); m += 2) keys.push_back(m);
+        std::stable_sort(keys.begin(), keys.end(), [&](std::size_t a, std::size_t b) {
+            return doc_.text(members[a]) < doc_.text(members[b]);
+        });
+        std::vector<std::pair<IrText, std::uint64_t>> out;
+        out.reserve(keys.size());
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            // Of equal keys, stable sorting leaves the last one last.
+            if (k + 1 < keys.size() && doc_.text(members[keys[k]]) == doc_.text(members[keys[k + 1]]))
+                continue;
+            const std::size_t m = keys[k];
             out.emplace_back(read_string(members[m]), read_u64(members[m + 1]));
+        }
         return out;
     }
 
