@@ -463,21 +463,22 @@ def reshape(a, shape):
 
 
 @pytest.mark.parametrize(
-    "array, rewrite, call, k",
+    "make, rewrite, call, k",
     [
         # uint64 read as uint8: eight times as many elements over the same bytes
-        (np.arange(4096, dtype=np.uint64), lambda a: retype(a, np.uint8),
+        (lambda: np.arange(4096, dtype=np.uint64), lambda a: retype(a, np.uint8),
          lambda a, k: (oqe.parity_filter_mask(a, k),), 1),
         # (T, 8) flattened: a second dimension that no longer exists
-        (np.linspace(0.0, 1.0, 512).reshape(64, 8), lambda a: reshape(a, (-1,)),
+        (lambda: np.linspace(0.0, 1.0, 512).reshape(64, 8), lambda a: reshape(a, (-1,)),
          lambda a, k: oqe.dla_protected_trajectory_metrics(a, k, 1, 0), 3),
     ],
     ids=["dtype", "ndim"],
 )
-def test_an_array_changed_by_a_later_conversion_is_read_as_converted(array, rewrite, call, k):
+def test_an_array_changed_by_a_later_conversion_is_read_as_converted(make, rewrite, call, k):
     # The layout that conversion checked is the one the call reads, whatever
     # a later argument's conversion does to the array object.
-    expected = call(array.copy(), k)
+    array = make()
+    expected = call(make(), k)
     layout = (array.dtype, array.shape)
     got = call(array, Rewriting(k, lambda: rewrite(array)))
     assert (array.dtype, array.shape) != layout
