@@ -138,7 +138,11 @@ template <class T>
 using element_t = std::conditional_t<std::is_same_v<T, bool>, std::uint8_t, T>;
 
 /// A converted NumPy array argument of element type T and ND dimensions,
-/// borrowed read-only for the duration of the call.
+/// borrowed read-only for the duration of the call. Its layout (data
+/// pointer, shape, strides, flags) is read once, when the argument is
+/// converted: converting a later argument may run Python code that reshapes
+/// the array or changes its dtype in place, and the layout that the
+/// conversion checked is the one every later step uses.
 template <class T, int ND>
 class Array {
 public:
@@ -146,15 +150,15 @@ public:
     static constexpr int ndim = ND;
 
     PyArrayObject* object() const noexcept { return arr_; }
-    std::size_t dim(int i) const noexcept { return static_cast<std::size_t>(PyArray_DIMS(arr_)[i]); }
-    npy_intp stride(int i) const noexcept { return PyArray_STRIDES(arr_)[i]; }
+    std::size_t dim(int i) const noexcept { return dims_[i]; }
+    npy_intp stride(int i) const noexcept { return strides_[i]; }
     std::size_t size() const noexcept {
         std::size_t n = 1;
         for (int i = 0; i < ND; ++i) n *= dim(i);
         return n;
     }
-    const char* bytes() const noexcept { return static_cast<const char*>(PyArray_DATA(arr_)); }
-    int flags() const noexcept { return PyArray_FLAGS(arr_); }
+    const char* bytes() const noexcept { return data_; }
+    int flags() const noexcept { return flags_; }
 
     /// The array in logical order through its strides, whatever its layout.
     Strided2<element_t<T>> strided() const noexcept
@@ -187,10 +191,23 @@ public:
         throw NotContiguousError{};
     }
 
-    void reset(PyArrayObject* a) noexcept { arr_ = a; }
+    /// Takes the array and reads its layout; a has ND dimensions.
+    void reset(PyArrayObject* a) noexcept {
+        arr_ = a;
+        data_ = static_cast<const char*>(PyArray_DATA(a));
+        for (int i = 0; i < ND; ++i) {
+            dims_[i] = static_cast<std::size_t>(PyArray_DIMS(a)[i]);
+            strides_[i] = PyArray_STRIDES(a)[i];
+        }
+        flags_ = PyArray_FLAGS(a);
+    }
 
 private:
     PyArrayObject* arr_ = nullptr;
+    const char* data_ = nullptr;
+    std::size_t dims_[ND] = {};
+    npy_intp strides_[ND] = {};
+    int flags_ = 0;
 };
 
 using ArrayF64 = Array<double, 1>;

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <utility>
 
+#include "core/private_copy.hpp"
 #include "core/validation.hpp"
 #include "frame/array_checks.hpp"
 #include "frame/binding.hpp"
@@ -91,7 +92,9 @@ Result py_spsa_gradient_native(const ArrayF64& plus_values, const ArrayF64& minu
     auto mvar = minus_variances.contiguous();
     auto ps = plus_shots.contiguous();
     auto ms = minus_shots.contiguous();
-    auto mask = trainable.contiguous();
+    // The estimator divides by the perturbations wherever the mask is set,
+    // so it must see the mask that was checked against them.
+    const PrivateCopy<std::uint8_t> mask = private_copy(trainable.contiguous());
 
     ensure_finite_vector(pv, "plus_values");
     ensure_finite_vector(mv, "minus_values");
@@ -172,7 +175,8 @@ Result py_score_function_gradient_native(const ArrayF64& rewards, const ArrayF64
                                          double confidence_z) {
     Rows scores = validation::read_rows(score_vectors);
     auto rw = rewards.contiguous();
-    auto mask = trainable.contiguous();
+    // The trainable entries size the estimator's buffers: one read.
+    const PrivateCopy<std::uint8_t> mask = private_copy(trainable.contiguous());
 
     ensure_finite_vector(rw, "rewards");
     if (rw.size() < 2) fail("score-function estimator requires at least two rewards");

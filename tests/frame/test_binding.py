@@ -8,6 +8,7 @@ import subprocess
 import sys
 import sysconfig
 import textwrap
+import warnings
 from pathlib import Path
 
 import numpy as np
@@ -469,6 +470,54 @@ def test_a_list_changed_during_conversion_is_read_like_its_iterator():
     # list iterator would, without reading freed items.
     assert oqe.quantise_q_format(target, 0, 8) == [1]
     assert target == []
+
+
+class Rewriting:
+    """An index whose conversion first rewrites an array already converted."""
+
+    def __init__(self, value, rewrite):
+        self.value, self.rewrite = value, rewrite
+
+    def __index__(self):
+        self.rewrite()
+        return self.value
+
+
+def retype(a, dtype):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        a.dtype = dtype
+
+
+def reshape(a, shape):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        a.shape = shape
+
+
+@pytest.mark.parametrize(
+    "make, rewrite, call, k",
+    [
+        # uint64 read as uint8: eight times as many elements over the same bytes
+        (lambda: np.arange(4096, dtype=np.uint64), lambda a: retype(a, np.uint8),
+         lambda a, k: (oqe.parity_filter_mask(a, k),), 1),
+        # (T, 8) flattened: a second dimension that no longer exists
+        (lambda: np.linspace(0.0, 1.0, 512).reshape(64, 8), lambda a: reshape(a, (-1,)),
+         lambda a, k: oqe.dla_protected_trajectory_metrics(a, k, 1, 0), 3),
+    ],
+    ids=["dtype", "ndim"],
+)
+def test_an_array_changed_by_a_later_conversion_is_read_as_converted(make, rewrite, call, k):
+    # The layout that conversion checked is the one the call reads, whatever
+    # a later argument's conversion does to the array object.
+    array = make()
+    expected = call(make(), k)
+    layout = (array.dtype, array.shape)
+    got = call(array, Rewriting(k, lambda: rewrite(array)))
+    assert (array.dtype, array.shape) != layout
+    assert len(got) == len(expected)
+    for g, e in zip(got, expected):
+        assert np.array_equal(g, e)
 
 
 def test_text_is_converted_before_the_sequence():

@@ -35,6 +35,29 @@ KURAMOTO = [
 
 # src/quantum, src/gradients, src/mitigation, src/matrix_rules, src/program_ad
 OPERATORS = [
+    RaceCase(
+        "spsa_gradient_native: a frozen parameter turned trainable",
+        """
+        rng = np.random.default_rng(7)
+        n = 20000
+        plus, minus = rng.normal(size=n), rng.normal(size=n)
+        perturbations = rng.choice([-1.0, 1.0], size=(n, 4))
+        perturbations[:, 1] = 0.0
+        variances, shots = np.full(n, 0.5), np.full(n, 100.0)
+        trainable = np.array([True, False, True, True])
+        """,
+        "trainable", 1, "True",
+        "oqe.spsa_gradient_native(plus, minus, perturbations, variances, variances, shots, shots,"
+        " trainable, 0.1)"),
+    RaceCase(
+        "score_function_gradient_native: the one trainable parameter frozen",
+        """
+        rng = np.random.default_rng(8)
+        rewards, scores = rng.normal(size=20000), rng.normal(size=(20000, 4))
+        trainable = np.array([False, False, True, False])
+        """,
+        "trainable", 2, "False",
+        "oqe.score_function_gradient_native(rewards, scores, trainable)"),
 ]
 
 CASES = DOMAIN + DECODER + KURAMOTO + OPERATORS
