@@ -10,7 +10,10 @@ would otherwise write, on the same inputs, in one run:
     triangulated torus) against vectorised NumPy.
 
 Also prints the decoder's peak resident memory at 24 defects, measured in a
-fresh interpreter. Prints reference time / our time.
+fresh interpreter, and its time and peak memory on a large sparse syndrome:
+10^7 nodes, 24 defects joined in pairs by 12 edges (the searches reach a
+few nodes each; memory should follow n_nodes, not defects x n_nodes).
+Prints reference time / our time.
 
     PYTHONPATH=build/dev python bench/bench_domain_graphs.py
 """
@@ -23,7 +26,7 @@ from scipy.sparse import csr_matrix
 from scipy.sparse.csgraph import dijkstra
 
 import orvane_quantum_engine as oqe
-from benchutil import compare
+from benchutil import best, compare
 
 
 def grid(side, rng):
@@ -120,32 +123,58 @@ def decode_scipy(graph, u, v, syndrome, matcher):
     return correction
 
 
-def peak_memory_at_24():
-    # VmHWM (peak resident memory) starts afresh in the new interpreter,
-    # unlike ru_maxrss, which survives exec from this large process.
+def peak_memory(setup):
+    """Peak resident memory (MiB) before and after one decoder call on the
+    arrays u, v, w, n, s that `setup` defines, in a fresh interpreter:
+    VmHWM starts afresh there, unlike ru_maxrss, which survives exec from
+    this large process."""
     code = """
 import sys
 import numpy as np
 import orvane_quantum_engine as oqe
 sys.path.insert(0, 'bench')
-from bench_domain_graphs import grid, syndrome_of
+from bench_domain_graphs import grid, syndrome_of, sparse_syndrome
 
 def peak():
     for line in open('/proc/self/status'):
         if line.startswith('VmHWM'):
             return int(line.split()[1]) / 1024
 
-rng = np.random.default_rng(3)
-u, v, w = grid(100, rng)
-s = syndrome_of(10_000, 24, rng)
+""" + setup + """
 before = peak()
-oqe.biological_decode_z_errors(u, v, w, 10_000, s)
+oqe.biological_decode_z_errors(u, v, w, n, s)
 print(before, peak())
 """
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-    before, after = map(float, out.stdout.split())
+    return tuple(map(float, out.stdout.split()))
+
+
+def peak_memory_at_24():
+    before, after = peak_memory("""
+rng = np.random.default_rng(3)
+u, v, w = grid(100, rng)
+n = 10_000
+s = syndrome_of(n, 24, rng)
+""")
     print(f"decoder peak resident memory at 24 defects: {after:.1f} MiB "
           f"({before:.1f} MiB before the call, {after - before:.1f} MiB added by it)")
+
+
+def sparse_syndrome(n, pairs):
+    """Defects 0 .. 2*pairs - 1 on n nodes, joined in pairs by unit edges."""
+    u = np.arange(0, 2 * pairs, 2, dtype=np.int64)
+    s = np.zeros(n, dtype=np.int8)
+    s[: 2 * pairs] = 1
+    return u, u + 1, np.ones(pairs), s
+
+
+def bench_sparse_syndrome():
+    n = 10_000_000
+    u, v, w, s = sparse_syndrome(n, 12)
+    t = best(lambda: oqe.biological_decode_z_errors(u, v, w, n, s), repeat=5)
+    before, after = peak_memory("n = 10_000_000\nu, v, w, s = sparse_syndrome(n, 12)")
+    print(f"decode 24 defects joined by 12 edges, 10^7 nodes: {t * 1e3:.1f} ms, peak resident "
+          f"memory {after:.1f} MiB ({after - before:.1f} MiB added by the call)")
 
 
 def bench_decoder(rng):
@@ -220,6 +249,7 @@ def main():
     rng = np.random.default_rng(7)
     bench_decoder(rng)
     peak_memory_at_24()
+    bench_sparse_syndrome()
     bench_gauge(rng)
 
 

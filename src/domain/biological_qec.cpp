@@ -107,42 +107,117 @@ struct PopsFirst {
 };
 using SearchQueue = std::priority_queue<QueueEntry, std::vector<QueueEntry>, PopsFirst>;
 
+constexpr std::size_t root = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t no_path = root - 1;
+
+/// The reusable state of the searches. dist and prev_edge hold +infinity
+/// and no_edge except at the nodes in `visited`, which a search restores
+/// when it is done, so one search costs the nodes it reaches, not n_nodes.
+struct SearchSpace {
+    std::vector<double> dist;
+    std::vector<std::int64_t> prev_edge;
+    std::vector<std::size_t> visited;
+    std::vector<std::uint8_t> is_target;
+    std::vector<std::size_t> pending;
+    SearchQueue queue;
+
+    explicit SearchSpace(std::size_t n) : dist(n, inf), prev_edge(n, no_edge), is_target(n, 0) {}
+};
+
+/// The part of one search's shortest-path tree that leads to its targets:
+/// each step is the edge that reached a node and the step of its
+/// predecessor (root at the source).
+struct PathTree {
+    struct Step {
+        std::size_t edge;
+        std::size_t parent;
+    };
+    std::vector<Step> steps;
+};
+
+// While a tree is cut out of a search, prev_edge marks the nodes already on
+// it with their step, below no_edge.
+constexpr std::int64_t on_tree(std::size_t step) noexcept {
+    return no_edge - 1 - static_cast<std::int64_t>(step);
+}
+constexpr std::size_t step_of(std::int64_t mark) noexcept {
+    return static_cast<std::size_t>(no_edge - 1 - mark);
+}
+
 /// A search from `source` (binary heap, lazy deletion, strict relaxation):
-/// fills dist and the edge that reached each node, for every node the full
-/// search would settle before the last of `targets`.
+/// leaves in s.dist and s.prev_edge the distance and the edge that reached
+/// each node, for every node the full search would settle before the last
+/// of `targets`, and lists in s.visited every node it gave a distance.
 ///
 /// It stops once every target has been popped: with positive weights a
 /// popped node's distance and edge are final, and so are those of every
 /// node on its recorded path (each was popped before it), so the distances
 /// and paths read afterwards are exactly those of the full search.
 void shortest_paths(const Graph& g, std::size_t source, std::span<const std::size_t> targets,
-                    std::vector<double>& dist, std::vector<std::uint8_t>& is_target,
-                    std::span<std::int64_t> prev_edge, SearchQueue& queue) {
-    std::fill(dist.begin(), dist.end(), inf);
-    std::fill(prev_edge.begin(), prev_edge.end(), no_edge);
-    for (std::size_t t : targets) is_target[t] = 1;
+                    SearchSpace& s) {
+    for (std::size_t t : targets) s.is_target[t] = 1;
     std::size_t remaining = targets.size();
-    dist[source] = 0.0;
-    queue.push({0.0, source});
-    while (!queue.empty()) {
-        const QueueEntry top = queue.top();
-        queue.pop();
-        if (top.dist > dist[top.node]) continue;
-        if (is_target[top.node]) {
-            is_target[top.node] = 0;
+    s.dist[source] = 0.0;
+    s.visited.push_back(source);
+    s.queue.push({0.0, source});
+    while (!s.queue.empty()) {
+        const QueueEntry top = s.queue.top();
+        s.queue.pop();
+        if (top.dist > s.dist[top.node]) continue;
+        if (s.is_target[top.node]) {
+            s.is_target[top.node] = 0;
             if (--remaining == 0) break;
         }
         for (const Arc& a : g.of(top.node)) {
             const double candidate = a.weight + top.dist;
-            if (candidate < dist[a.to]) {
-                dist[a.to] = candidate;
-                prev_edge[a.to] = static_cast<std::int64_t>(a.edge);
-                queue.push({candidate, a.to});
+            if (candidate < s.dist[a.to]) {
+                if (s.dist[a.to] == inf) s.visited.push_back(a.to);
+                s.dist[a.to] = candidate;
+                s.prev_edge[a.to] = static_cast<std::int64_t>(a.edge);
+                s.queue.push({candidate, a.to});
             }
         }
     }
-    for (std::size_t t : targets) is_target[t] = 0;
-    queue = {};
+    for (std::size_t t : targets) s.is_target[t] = 0;
+    s.queue = {};
+}
+
+/// Appends the recorded path from the source to `target` to the tree, sharing
+/// the steps already on it; returns the target's step (no_path if the
+/// recorded edges do not lead back to the source).
+std::size_t add_path(const EdgeList& edges, std::size_t source, std::size_t target,
+                     SearchSpace& s, PathTree& tree) {
+    s.pending.clear();
+    std::size_t parent = root;
+    for (std::size_t x = target; x != source;) {
+        const std::int64_t e = s.prev_edge[x];
+        if (e < no_edge) {
+            parent = step_of(e);
+            break;
+        }
+        // A recorded path visits each node at most once.
+        if (e == no_edge || s.pending.size() == s.visited.size()) return no_path;
+        s.pending.push_back(x);
+        const auto edge = static_cast<std::size_t>(e);
+        const auto u = static_cast<std::size_t>(edges.u[edge]);
+        x = u == x ? static_cast<std::size_t>(edges.v[edge]) : u;
+    }
+    for (auto x = s.pending.rbegin(); x != s.pending.rend(); ++x) {
+        const std::size_t step = tree.steps.size();
+        tree.steps.push_back({static_cast<std::size_t>(s.prev_edge[*x]), parent});
+        s.prev_edge[*x] = on_tree(step);
+        parent = step;
+    }
+    return parent;
+}
+
+/// Restores dist and prev_edge at the nodes the last search visited.
+void reset(SearchSpace& s) {
+    for (std::size_t x : s.visited) {
+        s.dist[x] = inf;
+        s.prev_edge[x] = no_edge;
+    }
+    s.visited.clear();
 }
 
 /// Exact minimum-cost perfect matching over subsets of k <= 24 defects.
@@ -218,33 +293,30 @@ std::vector<std::int8_t> biological_decode_inner(const EdgeList& edges, std::uin
     if (k > max_defects) fail(unmatchable);
 
     // Pair (a, b), a < b, takes its distance and path from a's search, so
-    // the last defect's search would never be read.
-    const std::size_t n = syndrome_x.size();
-    std::vector<double> dist(n);
-    std::vector<std::uint8_t> is_target(n, 0);
-    std::vector<std::int64_t> prev_edges(result_count(sizeof(std::int64_t), k - 1, n));
-    SearchQueue queue;
+    // the last defect's search would never be read. Each search keeps only
+    // the paths to its later defects (ends[a * k + b]: b's step in a's tree).
     std::vector<double> d(k * k, inf);
+    std::vector<PathTree> trees(k - 1);
+    std::vector<std::size_t> ends(k * k, no_path);
     for (std::size_t a = 0; a < k; ++a) d[a * k + a] = 0.0;
-    for (std::size_t a = 0; a + 1 < k; ++a) {
-        shortest_paths(g, defects[a], std::span(defects).subspan(a + 1), dist, is_target,
-                       std::span(prev_edges).subspan(a * n, n), queue);
-        for (std::size_t b = a + 1; b < k; ++b) d[a * k + b] = d[b * k + a] = dist[defects[b]];
+    {
+        SearchSpace space(syndrome_x.size());
+        for (std::size_t a = 0; a + 1 < k; ++a) {
+            shortest_paths(g, defects[a], std::span(defects).subspan(a + 1), space);
+            for (std::size_t b = a + 1; b < k; ++b) {
+                d[a * k + b] = d[b * k + a] = space.dist[defects[b]];
+                if (d[a * k + b] < inf)
+                    ends[a * k + b] = add_path(edges, defects[a], defects[b], space, trees[a]);
+            }
+            reset(space);
+        }
     }
 
     for (auto [i, j] : match_defects(d, static_cast<unsigned>(k))) {
-        if (!(d[i * k + j] < inf)) fail(unreconstructable);
-        const auto prev = std::span<const std::int64_t>(prev_edges).subspan(i * n, n);
-        std::size_t x = defects[j];
-        // A recorded path visits each node at most once.
-        for (std::size_t steps = 0; x != defects[i]; ++steps) {
-            const std::int64_t e = prev[x];
-            if (e == no_edge || steps == n) fail(unreconstructable);
-            const auto edge = static_cast<std::size_t>(e);
-            correction[edge] ^= 1;
-            const auto u = static_cast<std::size_t>(edges.u[edge]);
-            x = u == x ? static_cast<std::size_t>(edges.v[edge]) : u;
-        }
+        if (!(d[i * k + j] < inf) || ends[i * k + j] == no_path) fail(unreconstructable);
+        const auto& steps = trees[i].steps;
+        for (std::size_t step = ends[i * k + j]; step != root; step = steps[step].parent)
+            correction[steps[step].edge] ^= 1;
     }
     return correction;
 }

@@ -38,6 +38,11 @@ void check_decode_arguments(const EdgeList& edges, std::uint64_t n_nodes,
 /// candidate replaces a recorded path; the distance of a pair comes from
 /// the lower defect's search; the matching visits masks in ascending order
 /// and keeps the first cheapest partner of the mask's lowest defect.
+///
+/// Reads the edge list and the syndrome more than once (the endpoints index
+/// the graph and the paths): callers pass arrays nobody else can write.
+/// Memory grows with n_nodes and m plus, per defect, the nodes its search
+/// reaches, never with n_nodes per defect.
 std::vector<std::int8_t> biological_decode_inner(const EdgeList& edges, std::uint64_t n_nodes,
                                                  std::span<const std::int8_t> syndrome_x);
 

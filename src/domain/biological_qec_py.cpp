@@ -1,7 +1,10 @@
-// Python binding of the matching decoder (biological_qec.hpp). The arrays
-// are read in place, so a non-empty one must be contiguous and aligned.
+// Python binding of the matching decoder (biological_qec.hpp). A non-empty
+// array must be contiguous and aligned; the decoder reads every input more
+// than once (the endpoints index its graph and paths), so it gets private
+// copies, taken once each.
 #include <cstdint>
 
+#include "core/private_copy.hpp"
 #include "domain/biological_qec.hpp"
 #include "frame/binding.hpp"
 
@@ -13,8 +16,15 @@ NdArray<std::int8_t> py_biological_decode_z_errors(const ArrayI64& edge_u, const
                                                    const ArrayF64& edge_weight,
                                                    std::uint64_t n_nodes,
                                                    const ArrayI8& syndrome_x) {
-    const EdgeList edges{edge_u.contiguous(), edge_v.contiguous(), edge_weight.contiguous()};
-    const auto syndrome = syndrome_x.contiguous();
+    // Every layout is checked before the first copy.
+    const auto u_in = edge_u.contiguous();
+    const auto v_in = edge_v.contiguous();
+    const auto weight_in = edge_weight.contiguous();
+    const auto syndrome_in = syndrome_x.contiguous();
+    const auto u = private_copy(u_in), v = private_copy(v_in);
+    const auto weight = private_copy(weight_in);
+    const auto syndrome = private_copy(syndrome_in);
+    const EdgeList edges{u, v, weight};
     check_decode_arguments(edges, n_nodes, syndrome);
     return array1<std::int8_t>(biological_decode_inner(edges, n_nodes, syndrome));
 }

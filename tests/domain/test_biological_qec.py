@@ -4,6 +4,10 @@ against SciPy shortest paths with a brute force over pairings."""
 
 import heapq
 import math
+import os
+import subprocess
+import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -149,6 +153,45 @@ def test_ties_on_a_grid_match_the_reference(rng):
             reference_decode(u.tolist(), v.tolist(), w.tolist(), side * side, syndrome)
 
 
+def tree(rng, n):
+    """Unit-weight random tree with a few parallel edges: every path between
+    two defects is forced, and the paths from one defect share their first
+    steps."""
+    u = np.array([int(rng.integers(0, x)) for x in range(1, n)])
+    v = np.arange(1, n)
+    twins = rng.choice(n - 1, n // 8, replace=False)
+    return np.concatenate([u, u[twins]]), np.concatenate([v, v[twins]]), np.ones(n - 1 + twins.size)
+
+
+def components(rng, n):
+    """Three components of tie-heavy grids, so the searches of one call
+    cover disjoint parts of the graph one after another."""
+    parts = [random_graph(rng, n, n, integer_weights=True) for _ in range(3)]
+    u = np.concatenate([p[0] + c * n for c, p in enumerate(parts)])
+    v = np.concatenate([p[1] + c * n for c, p in enumerate(parts)])
+    return u, v, np.concatenate([p[2] for p in parts])
+
+
+@pytest.mark.parametrize("shape", [tree, components])
+@pytest.mark.parametrize("pairs", [1, 3, 6])
+def test_successive_searches_match_the_reference(rng, shape, pairs):
+    # Defects in pairs inside each component, near and far from each other.
+    for _ in range(3):
+        u, v, w = shape(rng, 60)
+        n = int(max(u.max(), v.max())) + 1
+        syndrome = np.zeros(n, dtype=np.int8)
+        for p in range(pairs):
+            block = (p % 3) * 60 if shape is components else 0
+            syndrome[block + rng.choice(60, 2, replace=False)] ^= 1
+        if shape is components:
+            # An even count in each component, whatever the toggles left.
+            for block in range(0, n, 60):
+                if syndrome[block: block + 60].sum() % 2:
+                    syndrome[block + int(np.flatnonzero(syndrome[block: block + 60] == 0)[0])] = 1
+        assert decode(u, v, w, n, syndrome).tolist() == \
+            reference_decode(u.tolist(), v.tolist(), w.tolist(), n, syndrome)
+
+
 def test_worked_cases():
     square = ([0, 1, 2, 3], [1, 2, 3, 0], [1.0] * 4)
     assert decode(*square, 4, [1, 0, 1, 0]).tolist() == [0, 0, 1, 1]
@@ -217,6 +260,37 @@ def test_components_are_walked_without_recursion():
     syndrome = np.zeros(300_000, dtype=np.int8)
     syndrome[[0, -1]] = 1
     assert decode(u, v, w, 300_000, syndrome).sum() == 299_999
+
+
+# 24 defects on n_nodes = 4 * 10^6, joined in pairs by 12 edges, with the
+# address space capped a few hundred MiB above what the interpreter already
+# holds: enough for arrays of n_nodes entries, not for one per defect.
+SPARSE_SYNDROME = textwrap.dedent("""
+    import resource
+    import numpy as np
+    import orvane_quantum_engine as oqe
+
+    n = 4_000_000
+    u = np.arange(0, 24, 2, dtype=np.int64)
+    v = u + 1
+    w = np.ones(12)
+    s = np.zeros(n, dtype=np.int8)
+    s[:24] = 1
+    size = next(int(line.split()[1]) << 10 for line in open("/proc/self/status")
+                if line.startswith("VmSize"))
+    cap = size + (384 << 20)
+    resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+    print(oqe.biological_decode_z_errors(u, v, w, n, s).tolist())
+""")
+
+
+@pytest.mark.skipif(os.environ.get("OQE_SANITIZED") == "1",
+                    reason="the sanitizer reserves address space of its own")
+def test_memory_does_not_grow_with_defects_times_nodes():
+    res = subprocess.run([sys.executable, "-c", SPARSE_SYNDROME], capture_output=True, text=True,
+                         timeout=120)
+    assert res.returncode == 0, res.stderr[-2000:]
+    assert res.stdout.strip() == str([1] * 12)
 
 
 GOOD = ([0, 1], [1, 2], [1.0, 1.0], 3, [1, 0, 1])
