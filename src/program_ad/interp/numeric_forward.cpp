@@ -89,24 +89,38 @@ struct ArrayContext {
     }
 
     /// The operations of an effect known before it runs (effect_operations)
-    /// with its declared target; none for a target with no room, which the
-    /// rule refuses before it reads its operands (charged afterwards, with
-    /// what it built, should it build something else).
+    /// with its declared target. A declared target with no room is not
+    /// counted: the rules that grow values (broadcasts, joins, binary
+    /// element-wise rules) refuse it before they read their operands, so
+    /// they are charged afterwards with what they built (none here); every
+    /// other rule builds at most as many elements as it reads.
     std::optional<std::uint64_t> forward_operations(const ProgramADEffect& effect) const {
+        using F = OperationFamily;
         const Shape* target = nullptr;
         std::uint64_t target_size = 0;
+        bool no_room = false;
         if (builds_arrays(effect.op.family)) {
             if (const std::size_t* at = shapes.find(effect.target)) {
                 const Shape& shape = ir.ssa_values[*at].shape;
+                target = &shape;
                 auto size = shape_size(shape);
-                if (size && budget.room(effect.index, *size)) return std::nullopt;
-                if (size) {
-                    target = &shape;
+                if (size && !budget.room(effect.index, *size)) {
                     target_size = *size;
+                } else if (size) {
+                    no_room = true;
                 }
             }
         }
-        return effect_operations(effect, out.values, target, target_size, false);
+        if (!no_room) return effect_operations(effect, out.values, target, target_size, false);
+        switch (effect.op.family) {
+            case F::broadcast_to: case F::stack: case F::concatenate:
+            case F::add: case F::sub: case F::mul: case F::div: case F::pow:
+                return std::nullopt;
+            default: {
+                const std::uint64_t read = effect_operations(effect, out.values, target, 0, false);
+                return saturating_sum(read, read);
+            }
+        }
     }
 
     /// Position of the last declaration of `target` in ir.ssa_values.
