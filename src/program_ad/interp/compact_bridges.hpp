@@ -8,6 +8,7 @@
 #include <cmath>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/errors.hpp"
@@ -22,9 +23,11 @@ using Operator = Expected<double> (*)(std::uint64_t, std::string_view, std::span
 using Work = Expected<std::uint64_t> (*)(std::uint64_t, std::string_view, std::span<const double>);
 using Contributions = std::vector<double>;
 
-template <Work W>
+/// `W` is a Work, or nullptr for an operator whose work its operands bound.
+template <auto W>
 Status charge_work(const ProgramADEffect& effect, std::span<const double> x, ReplayBudget& budget) {
-    if constexpr (W != nullptr) {
+    if constexpr (!std::is_same_v<decltype(W), std::nullptr_t>) {
+        static_assert(std::is_same_v<decltype(W), Work>);
         auto work = W(effect.index, *effect.operation, x);
         if (!work) return work.error();
         return budget.charge(effect.index, *work);
@@ -32,7 +35,7 @@ Status charge_work(const ProgramADEffect& effect, std::span<const double> x, Rep
     return std::nullopt;
 }
 
-template <Operator Op, Work W = nullptr>
+template <Operator Op, auto W = nullptr>
 Expected<double> scalar_rule(const ProgramADEffect& effect, ScalarContext& context) {
     std::vector<double> x;
     x.reserve(effect.inputs.size());
@@ -57,7 +60,7 @@ inline Expected<std::vector<double>> operand_floats(const ProgramADEffect& effec
     return x;
 }
 
-template <Operator Op, Work W = nullptr>
+template <Operator Op, auto W = nullptr>
 Expected<ProgramADNumericValue> numeric_rule(const ProgramADEffect& effect, ArrayContext& context) {
     auto x = operand_floats(effect, array_values(context));
     if (!x) return std::move(x).failure();
