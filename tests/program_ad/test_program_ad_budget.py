@@ -72,18 +72,29 @@ def sums_of_a_broadcast():
     return p, [(0, 1), (1, 1 + (1 << 26)), (2, 1 + (1 << 26))]
 
 
+def median_of_a_sum():
+    # An order statistic sorts: log2 of the group size per element. The
+    # sum of a row and a column walks both axes of each coordinate.
+    p = ArrayProgram()
+    x, y = p.param("x", (1 << 12,)), p.param("y", (1 << 11, 1))
+    p.op("median", [p.op("add", [x, y], (1 << 11, 1 << 12))])
+    return p, [(0, 1 << 12), (1, 1 << 11), (2, 2 * ((1 << 12) + (1 << 11) + (1 << 23))), (3, 23 * ((1 << 23) + 1))]
+
+
 @pytest.mark.parametrize("mode,build,effects,done", [
     ("value_and_gradient", transposed_broadcast, 4, 2),
     ("value_and_gradient", one_power, 2, 2),
     ("forward", power_copies, 9, 2),
     ("value_and_gradient", power_copies, 9, 2),
     ("value_and_gradient", sums_of_a_broadcast, 17, 2),
+    ("value_and_gradient", median_of_a_sum, 4, 3),
 ])
 def test_documents_that_buy_unbounded_work_are_refused_before_it(mode, build, effects, done):
     program, charges = build()
-    r = run(mode, program, [1.0])
+    n_inputs = sum(c for effect, c in charges if program.effects[effect]["kind"] == "parameter")
+    r = run(mode, program, [1.0] * n_inputs)
     assert not r["supported"] and r["value"] is None
-    assert r["blocked_reasons"] == [refusal(charges, 1)]
+    assert r["blocked_reasons"] == [refusal(charges, n_inputs)]
     assert (r["effect_count"], r["supported_effect_count"]) == (effects, done)
 
 

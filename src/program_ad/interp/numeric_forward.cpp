@@ -351,6 +351,27 @@ bool builds_arrays(OperationFamily family) noexcept {
     }
 }
 
+namespace {
+
+// An order statistic sorts each group (the whole operand, or its runs along
+// an axis, at most its longest dimension): log2 of the group size rounded
+// up, at least 1, operations per element.
+std::uint64_t sort_depth(const ProgramADEffect& effect, const ValueTable& values) {
+    if (effect.inputs.size() != 1) return 1;
+    const ProgramADNumericValue* stored = values.find(effect.inputs[0]);
+    if (stored == nullptr) return 1;
+    std::uint64_t group = stored->values.size();
+    if (effect.operation && effect.operation->find(":axis:") != std::string_view::npos) {
+        group = 1;
+        for (std::uint64_t d : stored->shape) group = d > group ? d : group;
+    }
+    std::uint64_t depth = 1;
+    while (depth < 64 && (std::uint64_t{1} << depth) < group) ++depth;
+    return depth;
+}
+
+}  // namespace
+
 std::uint64_t effect_operations(const ProgramADEffect& effect, const ValueTable& values, const Shape* target,
                                 std::uint64_t target_size, bool reverse) {
     using F = OperationFamily;
@@ -376,6 +397,7 @@ std::uint64_t effect_operations(const ProgramADEffect& effect, const ValueTable&
             (reverse || stored->values.size() != 1))
             walks_axes = true;
     }
+    if (family == F::order_statistic) return saturating_product({count, sort_depth(effect, values)});
     if (!walks_axes || target == nullptr || target->size() < 2) return count;
     return saturating_product({count, target->size()});
 }

@@ -11,7 +11,8 @@
 
 namespace oqe::program_ad {
 
-/// Element operations: one per element an effect reads or writes, one per
+/// Element operations: one per element an effect reads or writes (log2 of
+/// the group size per element where an order statistic sorts), one per
 /// multiply-add of the linear algebra, and one per axis of every coordinate
 /// that a transpose or a broadcast between shapes works out. 3·2^25 of them
 /// take about a second with the transcendental functions (a few times
