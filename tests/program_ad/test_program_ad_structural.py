@@ -254,14 +254,17 @@ def test_stacking_one_value_many_times_is_bounded():
 
 
 def test_repeated_copies_count_towards_the_bound():
+    # Each copy reads and writes its 2^20 elements, so the copies run out of
+    # element operations (3·2^25, and 16 per input) before the elements they
+    # hold reach their bound.
     p = ArrayProgram()
     v = p.param("a", (1 << 20,))
     for _ in range(130):
         v = p.op("reshape", [v], (1 << 20,))
     reason, effects, done = blocked(p, np.zeros(1 << 20))
-    assert reason == (f"effect 129 would bring the replay's array values to {130 << 20} elements, "
-                      f"beyond the bound of {BOUND + (1 << 20)}")
-    assert (effects, done) == (131, 129)
+    assert reason == (f"effect 56 would bring the replay's element operations to {(1 << 20) + 56 * (2 << 20)}, "
+                      f"beyond the bound of {(3 << 25) + 16 * (1 << 20)}")
+    assert (effects, done) == (131, 56)
 
 
 def test_concatenate_of_a_repeated_operand_collects_both_blocks(rng):

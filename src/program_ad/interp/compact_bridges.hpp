@@ -8,6 +8,7 @@
 #include <cmath>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/errors.hpp"
@@ -17,9 +18,24 @@
 namespace oqe::program_ad::compact_bridges {
 
 using Operator = Expected<double> (*)(std::uint64_t, std::string_view, std::span<const double>);
+/// The operations an operator will spend on these operands, refused as the
+/// operator refuses them; asked before the operator runs.
+using Work = Expected<std::uint64_t> (*)(std::uint64_t, std::string_view, std::span<const double>);
 using Contributions = std::vector<double>;
 
-template <Operator Op>
+/// `W` is a Work, or nullptr for an operator whose work its operands bound.
+template <auto W>
+Status charge_work(const ProgramADEffect& effect, std::span<const double> x, ReplayBudget& budget) {
+    if constexpr (!std::is_same_v<decltype(W), std::nullptr_t>) {
+        static_assert(std::is_same_v<decltype(W), Work>);
+        auto work = W(effect.index, *effect.operation, x);
+        if (!work) return work.error();
+        return budget.charge(effect.index, *work);
+    }
+    return std::nullopt;
+}
+
+template <Operator Op, auto W = nullptr>
 Expected<double> scalar_rule(const ProgramADEffect& effect, ScalarContext& context) {
     std::vector<double> x;
     x.reserve(effect.inputs.size());
@@ -28,6 +44,7 @@ Expected<double> scalar_rule(const ProgramADEffect& effect, ScalarContext& conte
         if (!v) return unknown_operand(input);
         x.push_back(*v);
     }
+    if (Status refused = charge_work<W>(effect, x, context.budget)) return unexpected(std::move(*refused));
     return Op(effect.index, *effect.operation, x);
 }
 
@@ -43,10 +60,11 @@ inline Expected<std::vector<double>> operand_floats(const ProgramADEffect& effec
     return x;
 }
 
-template <Operator Op>
+template <Operator Op, auto W = nullptr>
 Expected<ProgramADNumericValue> numeric_rule(const ProgramADEffect& effect, ArrayContext& context) {
     auto x = operand_floats(effect, array_values(context));
     if (!x) return std::move(x).failure();
+    if (Status refused = charge_work<W>(effect, *x, array_budget(context))) return unexpected(std::move(*refused));
     auto v = Op(effect.index, *effect.operation, *x);
     if (!v) return std::move(v).failure();
     return ProgramADNumericValue::scalar(*v);

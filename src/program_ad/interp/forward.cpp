@@ -66,7 +66,8 @@ Expected<ProgramADNativeInterpreterResult> interpret_program_ad_effect_ir_forwar
                                  parameter_count, static_cast<std::uint64_t>(inputs.size())));
     FlatValueTable values(order.size());
     std::size_t cursor = 0;
-    ScalarContext context{inputs, cursor, values};
+    ReplayBudget budget(inputs.size());
+    ScalarContext context{inputs, cursor, values, budget};
     for (std::size_t k = 0; k < order.size(); ++k) {
         const ProgramADEffect& effect = ir.effects[order[k]];
         if (!effect.operation)
@@ -79,6 +80,10 @@ Expected<ProgramADNativeInterpreterResult> interpret_program_ad_effect_ir_forwar
         if (effect.kind == "parameter" && effect.op.family != OperationFamily::parameter)
             return blocked(k, format("effect {} kind parameter must have operation parameter",
                                      effect.index));
+        // Its operands and its one result; rules of known larger work
+        // charge that themselves.
+        if (auto refused = budget.charge(effect.index, saturating_sum(effect.inputs.size(), 1)))
+            return blocked(k, std::move(*refused));
         auto value = evaluate_effect(effect, context);
         if (!value) return blocked(k, std::move(value).error());
         values.assign(effect.target, value.value());

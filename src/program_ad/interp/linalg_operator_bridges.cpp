@@ -26,13 +26,21 @@ using validation::is_finite_bits;
 
 using namespace compact_bridges;
 
+/// The multiply-adds of one evaluation, refused as the evaluation refuses
+/// the label.
+Expected<std::uint64_t> multi_dot_work(std::uint64_t index, std::string_view label, std::span<const double> values) {
+    auto meta = chain::parse_multi_dot_metadata(index, label, values.size());
+    if (!meta) return std::move(meta).failure();
+    return meta->work;
+}
+
 }  // namespace
 
 Expected<ProgramADNumericValue> numeric_multi_dot(const ProgramADEffect& e, ArrayContext& c) {
-    return numeric_rule<chain::multi_dot_output_value>(e, c);
+    return numeric_rule<chain::multi_dot_output_value, multi_dot_work>(e, c);
 }
 Expected<ProgramADNumericValue> numeric_matrix_power(const ProgramADEffect& e, ArrayContext& c) {
-    return numeric_rule<mp::matrix_power_output_value>(e, c);
+    return numeric_rule<mp::matrix_power_output_value, mp::matrix_power_work>(e, c);
 }
 Expected<ProgramADNumericValue> numeric_pinv(const ProgramADEffect& e, ArrayContext& c) {
     return numeric_rule<pi::pinv_output_value>(e, c);
@@ -42,10 +50,10 @@ Expected<ProgramADNumericValue> numeric_svdvals(const ProgramADEffect& e, ArrayC
 }
 
 Expected<double> scalar_multi_dot(const ProgramADEffect& e, ScalarContext& c) {
-    return scalar_rule<chain::multi_dot_output_value>(e, c);
+    return scalar_rule<chain::multi_dot_output_value, multi_dot_work>(e, c);
 }
 Expected<double> scalar_matrix_power(const ProgramADEffect& e, ScalarContext& c) {
-    return scalar_rule<mp::matrix_power_output_value>(e, c);
+    return scalar_rule<mp::matrix_power_output_value, mp::matrix_power_work>(e, c);
 }
 Expected<double> scalar_pinv(const ProgramADEffect& e, ScalarContext& c) {
     return scalar_rule<pi::pinv_output_value>(e, c);
@@ -59,7 +67,8 @@ Expected<double> scalar_cumulative(const ProgramADEffect& e, ScalarContext& c) {
 
 namespace {
 
-Expected<Contributions> multi_dot_contributions(const ProgramADEffect& effect, std::span<const double> x, double c) {
+Expected<Contributions> multi_dot_contributions(const ProgramADEffect& effect, std::span<const double> x, double c,
+                                                ReplayBudget& budget) {
     auto meta = chain::parse_multi_dot_metadata(effect.index, *effect.operation, x.size());
     if (!meta) return std::move(meta).failure();
     // One evaluation per operand entry: bounded before any is made.
@@ -69,6 +78,8 @@ Expected<Contributions> multi_dot_contributions(const ProgramADEffect& effect, s
         return unexpected(format("effect {} multi_dot reverse rule of {} chain evaluations of {} multiply-adds exceeds the "
                       "replay's bound of {}",
                       effect.index, x.size(), meta->work, chain::reverse_work_bound));
+    if (Status refused = budget.charge(effect.index, saturating_sum(work, meta->work)))
+        return unexpected(std::move(*refused));
     auto whole = chain::multi_dot_flat_values(effect.index, meta->operand_shapes, x);
     if (!whole) return std::move(whole).failure();
     std::vector<double> seed(meta->output_size, 0.0);
@@ -97,24 +108,33 @@ Expected<Contributions> multi_dot_contributions(const ProgramADEffect& effect, s
     return contributions;
 }
 
-/// Σ_j (Pʲ)ᵀ·S·(P^(m-1-j))ᵀ over j ascending, from the zero matrix.
+/// Σ_j (Pʲ)ᵀ·S·(P^(m-1-j))ᵀ over j ascending, from the zero matrix. The m
+/// stored powers share one buffer, and each step reuses the same scratch
+/// matrices.
 Expected<mp::Matrix> power_gradient(const mp::Matrix& p, const mp::Matrix& seed, std::uint64_t n, std::uint64_t m) {
     auto powers = mp::prefix_powers(p, n, m);
     if (!powers) return std::move(powers).failure();
-    mp::Matrix acc(n * n, 0.0);
+    const std::uint64_t n2 = n * n;
+    auto transposed_power = [&](std::uint64_t j, mp::Matrix& out) {
+        const double* a = powers->data() + j * n2;
+        for (std::uint64_t r = 0; r < n; ++r)
+            for (std::uint64_t c = 0; c < n; ++c) out[c * n + r] = a[r * n + c];
+    };
+    mp::Matrix acc(n2, 0.0), sum(n2), left_t(n2), left(n2), right_t(n2), term(n2);
     for (std::uint64_t j = 0; j < m; ++j) {
-        auto left = mp::matmul(mp::transpose((*powers)[j], n), seed, n);
-        if (!left) return left;
-        auto term = mp::matmul(*left, mp::transpose((*powers)[m - 1 - j], n), n);
-        if (!term) return term;
-        auto sum = mp::add_matrices(acc, *term);
-        if (!sum) return sum;
-        acc = std::move(*sum);
+        transposed_power(j, left_t);
+        if (Status refused = mp::matmul_into(left_t, seed, n, left)) return unexpected(std::move(*refused));
+        transposed_power(m - 1 - j, right_t);
+        if (Status refused = mp::matmul_into(left, right_t, n, term)) return unexpected(std::move(*refused));
+        for (std::uint64_t i = 0; i < n2; ++i) sum[i] = acc[i] + term[i];
+        if (!validation::all_finite(sum)) return unexpected("matrix_power matrix sum entries must be finite");
+        acc.swap(sum);
     }
     return acc;
 }
 
-Expected<Contributions> matrix_power_contributions(const ProgramADEffect& effect, std::span<const double> x, double c) {
+Expected<Contributions> matrix_power_contributions(const ProgramADEffect& effect, std::span<const double> x, double c,
+                                                   ReplayBudget& budget) {
     auto spec = mp::parse_matrix_power(effect.index, *effect.operation, x);
     if (!spec) return std::move(spec).failure();
     const std::uint64_t n = spec->n;
@@ -123,6 +143,22 @@ Expected<Contributions> matrix_power_contributions(const ProgramADEffect& effect
     mp::Matrix contribution(n * n, 0.0);
     if (spec->power != 0) {
         if (Status s = mp::check_power_magnitude(effect.index, *spec)) return unexpected(std::move(*s));
+        // Per power: its product, two products, two transposes and a sum
+        // (and to invert first, the inverse and two products more); the
+        // powers are held until the sum is done. n·n fits, and the bound
+        // on |k| keeps |k|·n² within it.
+        const std::uint64_t k = spec->power > 0 ? static_cast<std::uint64_t>(spec->power)
+                                                : std::uint64_t{0} - static_cast<std::uint64_t>(spec->power);
+        const std::uint64_t n2 = n * n, n3 = saturating_product({n2, n});
+        std::uint64_t work = saturating_product({k, saturating_sum(saturating_product({3, n3}), 3 * n2)});
+        if (spec->power < 0) work = saturating_sum(work, saturating_product({4, n3}));
+        if (Status refused = budget.charge(effect.index, work)) return unexpected(std::move(*refused));
+        if (Status refused = budget.hold(effect.index, k * n2)) return unexpected(std::move(*refused));
+        struct Release {
+            ReplayBudget& budget;
+            std::uint64_t count;
+            ~Release() { budget.release(count); }
+        } release{budget, k * n2};
         const mp::Matrix a(x.begin(), x.end());
         if (spec->power > 0) {
             auto g = power_gradient(a, seed, n, static_cast<std::uint64_t>(spec->power));
@@ -188,12 +224,13 @@ Expected<Contributions> svdvals_contributions(const ProgramADEffect& effect, std
 }  // namespace
 
 Status accumulate_multi_dot(const ProgramADEffect& effect, ReverseContext& context) {
-    return reverse_rule(effect, context, "multi_dot",
-                        [&effect](std::span<const double> x, double c) { return multi_dot_contributions(effect, x, c); });
+    return reverse_rule(effect, context, "multi_dot", [&effect, &context](std::span<const double> x, double c) {
+        return multi_dot_contributions(effect, x, c, context.budget);
+    });
 }
 Status accumulate_matrix_power(const ProgramADEffect& effect, ReverseContext& context) {
-    return reverse_rule(effect, context, "matrix_power", [&effect](std::span<const double> x, double c) {
-        return matrix_power_contributions(effect, x, c);
+    return reverse_rule(effect, context, "matrix_power", [&effect, &context](std::span<const double> x, double c) {
+        return matrix_power_contributions(effect, x, c, context.budget);
     });
 }
 Status accumulate_pinv(const ProgramADEffect& effect, ReverseContext& context) {

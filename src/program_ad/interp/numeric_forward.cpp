@@ -65,12 +65,6 @@ std::optional<std::string> single_assignment_violation(std::span<const ProgramAD
 
 }  // namespace
 
-// The replay holds every value it computes (and the reverse sweep an
-// adjoint of the same shape), so the elements of all stored values are
-// bounded: a short document may broadcast a scalar to any declared shape.
-// The inputs the caller passed are always admitted on top.
-constexpr std::uint64_t replay_element_bound = std::uint64_t{1} << 27;
-
 // Every rule walks its operands' shapes, so a value's rank is bounded as
 // NumPy bounds it: values take their ranks from declared shapes (a broadcast
 // takes the larger rank, a stack must match its declaration).
@@ -80,6 +74,8 @@ constexpr std::size_t replay_rank_bound = 64;
 struct ArrayContext {
     const ProgramADEffectIR& ir;
     std::span<const double> inputs;
+    // Operations spent and elements held: the values stored so far.
+    ReplayBudget& budget;
     // SSA name -> position of its last declaration in ir.ssa_values.
     NameIndex shapes{ir.ssa_values.size()};
     ProgramADArrayEvaluation out;
@@ -87,16 +83,44 @@ struct ArrayContext {
     // Values are never replaced (targets are stored once), so the first
     // non-scalar value stays in the table for the rest of the replay.
     std::optional<Shape> non_scalar_shape;
-    // Elements of the values stored so far, and their bound.
-    std::uint64_t stored_elements = 0;
-    std::uint64_t element_bound = replay_element_bound + inputs.size();
 
     Status element_budget(std::uint64_t effect_index, std::uint64_t count) const {
-        std::uint64_t total = 0;
-        if (__builtin_add_overflow(stored_elements, count, &total)) total = UINT64_MAX;
-        if (total <= element_bound) return std::nullopt;
-        return format("effect {} would bring the replay's array values to {} elements, beyond the bound of {}",
-                      effect_index, total, element_bound);
+        return budget.room(effect_index, count);
+    }
+
+    /// The operations of an effect known before it runs (effect_operations)
+    /// with its declared target. A declared target with no room is not
+    /// counted: the rules that grow values (broadcasts, joins, binary
+    /// element-wise rules) refuse it before they read their operands, so
+    /// they are charged afterwards with what they built (none here); every
+    /// other rule builds at most as many elements as it reads.
+    std::optional<std::uint64_t> forward_operations(const ProgramADEffect& effect) const {
+        using F = OperationFamily;
+        const Shape* target = nullptr;
+        std::uint64_t target_size = 0;
+        bool no_room = false;
+        if (builds_arrays(effect.op.family)) {
+            if (const std::size_t* at = shapes.find(effect.target)) {
+                const Shape& shape = ir.ssa_values[*at].shape;
+                target = &shape;
+                auto size = shape_size(shape);
+                if (size && !budget.room(effect.index, *size)) {
+                    target_size = *size;
+                } else if (size) {
+                    no_room = true;
+                }
+            }
+        }
+        if (!no_room) return effect_operations(effect, out.values, target, target_size, false);
+        switch (effect.op.family) {
+            case F::broadcast_to: case F::stack: case F::concatenate:
+            case F::add: case F::sub: case F::mul: case F::div: case F::pow:
+                return std::nullopt;
+            default: {
+                const std::uint64_t read = effect_operations(effect, out.values, target, 0, false);
+                return saturating_sum(read, read);
+            }
+        }
     }
 
     /// Position of the last declaration of `target` in ir.ssa_values.
@@ -239,12 +263,24 @@ struct ArrayContext {
                 return ArrayEvaluationRefusal{
                     format("effect {} kind parameter must have operation parameter", effect->index), done};
             }
+            const std::optional<std::uint64_t> operations = forward_operations(*effect);
+            if (operations) {
+                if (auto reason = budget.charge(effect->index, *operations)) {
+                    return ArrayEvaluationRefusal{std::move(*reason), done};
+                }
+            }
             auto value = evaluate_numeric_effect(*effect, label);
             if (!value) return ArrayEvaluationRefusal{value.error(), done};
-            if (auto reason = element_budget(effect->index, value->values.size())) {
+            if (!operations) {
+                const std::uint64_t spent =
+                    effect_operations(*effect, out.values, &value->shape, value->values.size(), false);
+                if (auto reason = budget.charge(effect->index, spent)) {
+                    return ArrayEvaluationRefusal{std::move(*reason), done};
+                }
+            }
+            if (auto reason = budget.hold(effect->index, value->values.size())) {
                 return ArrayEvaluationRefusal{std::move(*reason), done};
             }
-            stored_elements += value->values.size();
             if (effect->op.family == OperationFamily::parameter) {
                 if (value->shape.empty()) {
                     out.parameter_targets.push_back({std::string(effect->target), effect->target, 0});
@@ -296,8 +332,79 @@ Status array_element_budget(const ArrayContext& context, std::uint64_t effect_in
     return context.element_budget(effect_index, count);
 }
 
-ArrayEvaluationOutcome evaluate_program_ad_ir(const ProgramADEffectIR& ir, std::span<const double> inputs) {
-    ArrayContext context{ir, inputs};
+ReplayBudget& array_budget(ArrayContext& context) noexcept { return context.budget; }
+
+bool builds_arrays(OperationFamily family) noexcept {
+    using F = OperationFamily;
+    switch (family) {
+        case F::parameter:
+        case F::sum: case F::mean: case F::prod: case F::var: case F::std: case F::order_statistic:
+        case F::trapezoid:
+        case F::add: case F::sub: case F::mul: case F::div: case F::pow:
+        case F::sin: case F::cos: case F::tanh: case F::abs: case F::exp: case F::expm1: case F::log:
+        case F::log1p: case F::sqrt: case F::tan: case F::arcsin: case F::arccos: case F::reciprocal:
+        case F::reshape: case F::ravel: case F::transpose: case F::broadcast_to: case F::concatenate:
+        case F::stack: case F::index_map:
+            return true;
+        default:
+            return false;
+    }
+}
+
+namespace {
+
+// An order statistic sorts each group (the whole operand, or its runs along
+// an axis, at most its longest dimension): log2 of the group size rounded
+// up, at least 1, operations per element.
+std::uint64_t sort_depth(const ProgramADEffect& effect, const ValueTable& values) {
+    if (effect.inputs.size() != 1) return 1;
+    const ProgramADNumericValue* stored = values.find(effect.inputs[0]);
+    if (stored == nullptr) return 1;
+    std::uint64_t group = stored->values.size();
+    if (effect.operation && effect.operation->find(":axis:") != std::string_view::npos) {
+        group = 1;
+        for (std::uint64_t d : stored->shape) group = d > group ? d : group;
+    }
+    std::uint64_t depth = 1;
+    while (depth < 64 && (std::uint64_t{1} << depth) < group) ++depth;
+    return depth;
+}
+
+}  // namespace
+
+std::uint64_t effect_operations(const ProgramADEffect& effect, const ValueTable& values, const Shape* target,
+                                std::uint64_t target_size, bool reverse) {
+    using F = OperationFamily;
+    const F family = effect.op.family;
+    // Scalar rules read each operand as one float and build one.
+    if (!builds_arrays(family)) return saturating_sum(effect.inputs.size(), 1);
+    // A transpose works out every coordinate, and so does a broadcast
+    // between different shapes (forward, a value of one element is read in
+    // place; in reverse, every broadcast operand is summed back coordinate
+    // by coordinate).
+    const bool moves_coordinates = family == F::transpose || family == F::broadcast_to || family == F::add ||
+                                   family == F::sub || family == F::mul || family == F::div || family == F::pow;
+    bool walks_axes = family == F::transpose;
+    std::uint64_t count = target_size;
+    for (const IrText input : effect.inputs) {
+        const ProgramADNumericValue* stored = values.find(input);
+        if (stored == nullptr) {
+            count = saturating_sum(count, 1);
+            continue;
+        }
+        count = saturating_sum(count, stored->values.size());
+        if (moves_coordinates && target != nullptr && stored->shape != *target &&
+            (reverse || stored->values.size() != 1))
+            walks_axes = true;
+    }
+    if (family == F::order_statistic) return saturating_product({count, sort_depth(effect, values)});
+    if (!walks_axes || target == nullptr || target->size() < 2) return count;
+    return saturating_product({count, target->size()});
+}
+
+ArrayEvaluationOutcome evaluate_program_ad_ir(const ProgramADEffectIR& ir, std::span<const double> inputs,
+                                              ReplayBudget& budget) {
+    ArrayContext context{ir, inputs, budget};
     return context.run();
 }
 

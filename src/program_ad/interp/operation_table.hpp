@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <span>
 
+#include "program_ad/interp/replay_budget.hpp"
 #include "program_ad/interp/scalar_forward_ops.hpp"
 #include "program_ad/interp/value_and_gradient.hpp"
 #include "program_ad/ir/operation.hpp"
@@ -16,11 +17,13 @@
 namespace oqe::program_ad {
 
 /// What a forward scalar rule reads: the flattened inputs and how many the
-/// parameters consumed so far, and the values stored so far.
+/// parameters consumed so far, the values stored so far, and the replay's
+/// budget, which rules of known work charge before they run.
 struct ScalarContext {
     std::span<const double> inputs;
     std::size_t& cursor;
     const FlatValueTable& values;
+    ReplayBudget& budget;
 };
 
 /// The value-and-gradient forward pass's state (numeric_forward.cpp).
@@ -33,15 +36,19 @@ Expected<Shape> array_target_shape(const ArrayContext& context, const ProgramADE
 /// Refuses, before it is allocated, a new value of `count` elements that
 /// would take the elements the replay holds past its bound.
 Status array_element_budget(const ArrayContext& context, std::uint64_t effect_index, std::uint64_t count);
+/// The replay's budget, shared with its reverse sweep.
+ReplayBudget& array_budget(ArrayContext& context) noexcept;
 
 /// What a reverse rule reads and writes: the cotangent of the effect's
 /// target, the forward values, the adjoints, and the effect's operands as
-/// the forward pass resolved them (empty when it did not keep them).
+/// the forward pass resolved them (empty when it did not keep them), and
+/// the replay's budget, which rules of known work charge before they run.
 struct ReverseContext {
     const ProgramADNumericValue& cotangent;
     const ValueTable& values;
     AdjointTable& adjoints;
     std::span<const ResolvedOperand> resolved;
+    ReplayBudget& budget;
 };
 
 using ScalarRule = Expected<double> (*)(const ProgramADEffect&, ScalarContext&);

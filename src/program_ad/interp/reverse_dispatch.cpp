@@ -279,9 +279,9 @@ Status reverse_scalar_linalg(const ProgramADEffect& effect, ReverseContext& cont
 // Operation families without a reverse rule are refused, never approximated;
 // the forward evaluator refuses the same families first.
 Status accumulate_reverse_effect(const ProgramADEffect& effect, const ProgramADNumericValue& cotangent,
-                                 const ValueTable& values, AdjointTable& adjoints,
+                                 const ValueTable& values, AdjointTable& adjoints, ReplayBudget& budget,
                                  std::span<const ResolvedOperand> resolved) {
-    ReverseContext context{cotangent, values, adjoints, resolved};
+    ReverseContext context{cotangent, values, adjoints, resolved, budget};
     if (ReverseRule rule = operation_rules(effect.op.family).reverse) return rule(effect, context);
     return format("effect {} operation {} is outside bounded native scalar value+gradient replay", effect.index,
                   *effect.operation);

@@ -57,9 +57,34 @@ bool all_zero(const std::vector<double>& values) {
     return true;
 }
 
+/// Charges one effect's reverse rule before it runs: its operations, and
+/// the adjoints it will add (one per operand that holds a value and has
+/// none yet; scalar rules count one per input).
+Status charge_reverse(const ProgramADEffect& effect, const ProgramADNumericValue& cotangent, const ValueTable& values,
+                      const AdjointTable& adjoints, ReplayBudget& budget) {
+    if (auto refused = budget.charge(
+            effect.index, effect_operations(effect, values, &cotangent.shape, cotangent.values.size(), true))) {
+        return refused;
+    }
+    if (!builds_arrays(effect.op.family)) return budget.hold(effect.index, effect.inputs.size());
+    std::uint64_t added = 0;
+    const std::span<const IrText> inputs = effect.inputs;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const ProgramADNumericValue* stored = values.find(inputs[i]);
+        if (stored == nullptr || adjoints.find(inputs[i]) != nullptr) continue;
+        // An operand named twice gets one adjoint; only short lists are
+        // searched, longer ones count each name (an upper bound).
+        bool repeated = false;
+        for (std::size_t j = 0; j < i && inputs.size() <= 8; ++j) repeated = repeated || inputs[j] == inputs[i];
+        if (!repeated) added = saturating_sum(added, stored->values.size());
+    }
+    return budget.hold(effect.index, added);
+}
+
 Result replay(const ProgramADEffectIR& ir, std::span<const double> inputs) {
     const std::uint64_t n_effects = ir.effects.size();
-    auto outcome = evaluate_program_ad_ir(ir, inputs);
+    ReplayBudget budget(inputs.size());
+    auto outcome = evaluate_program_ad_ir(ir, inputs, budget);
     if (auto* refusal = std::get_if<ArrayEvaluationRefusal>(&outcome)) {
         return Result::make_unsupported(n_effects, refusal->supported_effect_count, {std::move(refusal->reason)});
     }
@@ -90,8 +115,10 @@ Result replay(const ProgramADEffectIR& ir, std::span<const double> inputs) {
         if (const std::size_t begin = evaluation.operand_begin[k]; begin != ProgramADArrayEvaluation::no_operands) {
             resolved = std::span(evaluation.operands).subspan(begin, effect.inputs.size());
         }
-        if (auto reason =
-                accumulate_reverse_effect(effect, *entry, evaluation.values, adjoints, resolved)) {
+        if (auto reason = charge_reverse(effect, *entry, evaluation.values, adjoints, budget)) {
+            return blocked(n_effects, std::move(*reason));
+        }
+        if (auto reason = accumulate_reverse_effect(effect, *entry, evaluation.values, adjoints, budget, resolved)) {
             return blocked(n_effects, std::move(*reason));
         }
     }

@@ -14,6 +14,7 @@
 #include "program_ad/ir/records.hpp"
 #include "program_ad/ir/result.hpp"
 #include "program_ad/interp/numeric_value.hpp"
+#include "program_ad/interp/replay_budget.hpp"
 #include "program_ad/interp/replay_outcome.hpp"
 
 namespace oqe::program_ad {
@@ -57,8 +58,23 @@ struct ArrayEvaluationRefusal {
 
 using ArrayEvaluationOutcome = std::variant<ProgramADArrayEvaluation, ArrayEvaluationRefusal>;
 
-/// Preamble, parameter binding and the forward pass over every effect.
-ArrayEvaluationOutcome evaluate_program_ad_ir(const ProgramADEffectIR& ir, std::span<const double> inputs);
+/// Preamble, parameter binding and the forward pass over every effect,
+/// spending from `budget`, which the reverse sweep goes on spending from.
+ArrayEvaluationOutcome evaluate_program_ad_ir(const ProgramADEffectIR& ir, std::span<const double> inputs,
+                                              ReplayBudget& budget);
+
+/// Whether the family's rules build array values; the others read scalar
+/// operands and build one scalar.
+bool builds_arrays(OperationFamily family) noexcept;
+
+/// The element operations of one effect in either direction, known before
+/// it runs: every element of its stored operands (one per literal) and the
+/// `target_size` elements of `target` (its declared shape forward, its
+/// cotangent's in reverse; nullptr when not known), times the rank where
+/// coordinates are worked out axis by axis. Scalar rules count their inputs
+/// and their result.
+std::uint64_t effect_operations(const ProgramADEffect& effect, const ValueTable& values, const Shape* target,
+                                std::uint64_t target_size, bool reverse);
 
 /// Target name -> accumulated cotangent.
 using AdjointTable = TextMap<ProgramADNumericValue>;
@@ -80,7 +96,7 @@ Expected<double> operand_scalar_value(std::string_view text, const ValueTable& v
 /// `resolved`, when not empty, holds the effect's operands as the forward
 /// pass read them, one per input.
 Status accumulate_reverse_effect(const ProgramADEffect& effect, const ProgramADNumericValue& cotangent,
-                                 const ValueTable& values, AdjointTable& adjoints,
+                                 const ValueTable& values, AdjointTable& adjoints, ReplayBudget& budget,
                                  std::span<const ResolvedOperand> resolved = {});
 
 inline constexpr std::string_view value_and_gradient_claim_boundary =

@@ -71,23 +71,28 @@ Matrix identity(std::uint64_t n) {
     return out;
 }
 
-Matrix transpose(const Matrix& a, std::uint64_t n) {
+Matrix transpose(std::span<const double> a, std::uint64_t n) {
     Matrix out(n * n);
     for (std::uint64_t i = 0; i < n; ++i)
         for (std::uint64_t j = 0; j < n; ++j) out[j * n + i] = a[i * n + j];
     return out;
 }
 
-Expected<Matrix> matmul(const Matrix& a, const Matrix& b, std::uint64_t n) {
-    Matrix out(n * n);
+Status matmul_into(std::span<const double> a, std::span<const double> b, std::uint64_t n, std::span<double> out) {
     for (std::uint64_t i = 0; i < n; ++i) {
         for (std::uint64_t j = 0; j < n; ++j) {
             double sum = 0.0;
             for (std::uint64_t k = 0; k < n; ++k) sum += a[i * n + k] * b[k * n + j];
-            if (!validation::is_finite_bits(sum)) return unexpected("matrix_power matrix product entry must be finite");
+            if (!validation::is_finite_bits(sum)) return std::string("matrix_power matrix product entry must be finite");
             out[i * n + j] = sum;
         }
     }
+    return std::nullopt;
+}
+
+Expected<Matrix> matmul(std::span<const double> a, std::span<const double> b, std::uint64_t n) {
+    Matrix out(n * n);
+    if (Status refused = matmul_into(a, b, n, out)) return unexpected(std::move(*refused));
     return out;
 }
 
@@ -99,25 +104,29 @@ Expected<Matrix> add_matrices(const Matrix& a, const Matrix& b) {
 }
 
 Expected<Matrix> matrix_power_nonnegative(const Matrix& a, std::uint64_t n, std::uint64_t m) {
+    // Two buffers in turn: one product per step, no allocation.
     Matrix r = identity(n);
+    Matrix next(n * n);
     for (std::uint64_t step = 0; step < m; ++step) {
-        auto next = matmul(r, a, n);
-        if (!next) return next;
-        r = std::move(*next);
+        if (Status refused = matmul_into(r, a, n, next)) return unexpected(std::move(*refused));
+        r.swap(next);
     }
     return r;
 }
 
-Expected<std::vector<Matrix>> prefix_powers(const Matrix& a, std::uint64_t n, std::uint64_t m) {
-    std::vector<Matrix> out;
+Expected<Matrix> prefix_powers(const Matrix& a, std::uint64_t n, std::uint64_t m) {
+    const std::uint64_t n2 = n * n;
+    Matrix out;
     if (m == 0) return out;
-    out.reserve(m);
-    Matrix r = identity(n);
+    out.resize(m * n2);  // m·n² is within the stored-power bound
+    const Matrix one = identity(n);
+    std::copy(one.begin(), one.end(), out.begin());
+    Matrix beyond(n2);
     for (std::uint64_t step = 0; step < m; ++step) {
-        out.push_back(r);
-        auto next = matmul(r, a, n);
-        if (!next) return std::move(next).failure();
-        r = std::move(*next);
+        const std::span<const double> r(out.data() + step * n2, n2);
+        const std::span<double> next = step + 1 < m ? std::span<double>(out.data() + (step + 1) * n2, n2)
+                                                    : std::span<double>(beyond);
+        if (Status refused = matmul_into(r, a, n, next)) return unexpected(std::move(*refused));
     }
     return out;
 }
@@ -157,6 +166,20 @@ Expected<Matrix> invert_square(std::uint64_t index, const Matrix& a, std::uint64
     if (!validation::all_finite(out))
         return unexpected(format("effect {} matrix_power inverse entries must be finite", index));
     return out;
+}
+
+Expected<std::uint64_t> matrix_power_work(std::uint64_t index, std::string_view label,
+                                          std::span<const double> values) {
+    auto spec = parse_matrix_power(index, label, values);
+    if (!spec) return std::move(spec).failure();
+    if (Status s = check_power_magnitude(index, *spec)) return unexpected(std::move(*s));
+    // n³ may overflow where |k| is 1; the sum saturates beyond every budget.
+    const std::uint64_t n = spec->n;
+    std::uint64_t n3 = 0, work = 0;
+    if (__builtin_mul_overflow(n * n, n, &n3) || __builtin_mul_overflow(n3, magnitude(spec->power), &work) ||
+        (spec->power < 0 && (__builtin_add_overflow(work, n3, &work) || __builtin_add_overflow(work, n3, &work))))
+        return UINT64_MAX;
+    return work;
 }
 
 Expected<double> matrix_power_output_value(std::uint64_t index, std::string_view label,

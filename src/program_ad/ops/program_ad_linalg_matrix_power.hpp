@@ -32,6 +32,12 @@ Expected<MatrixPowerSpec> parse_matrix_power(std::uint64_t index, std::string_vi
 /// rule's |k| stored powers).
 Status check_power_magnitude(std::uint64_t index, const MatrixPowerSpec& spec);
 
+/// The multiply-adds of `matrix_power_output_value` once the label and
+/// values pass (|k|·n³, and 2n³ more to invert first), refused as it
+/// refuses them.
+Expected<std::uint64_t> matrix_power_work(std::uint64_t index, std::string_view label,
+                                          std::span<const double> values);
+
 /// Entry (row, col) of A^k.
 Expected<double> matrix_power_output_value(std::uint64_t index, std::string_view label,
                                            std::span<const double> values);
@@ -45,12 +51,17 @@ Expected<Matrix> invert_square(std::uint64_t index, const Matrix& a, std::uint64
 
 /// Entry (i, j) = Σ_k A[i][k]·B[k][j] from +0.0 in ascending k; refused at
 /// the first non-finite entry, row by row.
-Expected<Matrix> matmul(const Matrix& a, const Matrix& b, std::uint64_t n);
+Expected<Matrix> matmul(std::span<const double> a, std::span<const double> b, std::uint64_t n);
 
-/// A^0 = I, A^1, …, A^(m-1); one product beyond the last is formed.
-Expected<std::vector<Matrix>> prefix_powers(const Matrix& a, std::uint64_t n, std::uint64_t m);
+/// `matmul` into `out` (n·n, not aliasing a or b); a refusal leaves `out`
+/// partly written.
+Status matmul_into(std::span<const double> a, std::span<const double> b, std::uint64_t n, std::span<double> out);
 
-Matrix transpose(const Matrix& a, std::uint64_t n);
+/// A^0 = I, A^1, …, A^(m-1), one after another in one buffer of m·n·n
+/// entries; one product beyond the last is formed.
+Expected<Matrix> prefix_powers(const Matrix& a, std::uint64_t n, std::uint64_t m);
+
+Matrix transpose(std::span<const double> a, std::uint64_t n);
 
 /// Entrywise sum; refused unless finite.
 Expected<Matrix> add_matrices(const Matrix& a, const Matrix& b);

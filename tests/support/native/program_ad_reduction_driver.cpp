@@ -92,7 +92,8 @@ void reverse(const std::string& label, const std::string& shape, const std::stri
     effect.op = pad::parse_operation(label);
     const pad::ProgramADNumericValue cotangent{shape_of(cshape), numbers(c)};
     pad::AdjointTable adjoints(names.size());
-    if (auto refused = pad::accumulate_reverse_effect(effect, cotangent, values, adjoints)) {
+    pad::ReplayBudget budget(0);
+    if (auto refused = pad::accumulate_reverse_effect(effect, cotangent, values, adjoints, budget)) {
         std::printf("refused %s\n", refused->c_str());
         return;
     }

@@ -1,0 +1,90 @@
+// The work and memory one replay of a document may spend, forward and
+// reverse together. Every bound per effect still holds; these bound their
+// sum, so that a short document of many cheap-looking effects stays short.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "core/errors.hpp"
+#include "program_ad/ir/result.hpp"
+
+namespace oqe::program_ad {
+
+/// Element operations: one per element an effect reads or writes (log2 of
+/// the group size per element where an order statistic sorts), one per
+/// multiply-add of the linear algebra, and one per axis of every coordinate
+/// that a transpose or a broadcast between shapes works out. 3·2^25 of them
+/// take about a second with the transcendental functions (a few times
+/// longer where every product is subnormal), and leave room for the
+/// largest single matrix power (2^26 multiply-adds). The inputs the caller
+/// passed buy `operations_per_input` each on top, so that the budget bounds
+/// what a document adds, not what the caller brings.
+inline constexpr std::uint64_t replay_operation_bound = std::uint64_t{3} << 25;
+inline constexpr std::uint64_t operations_per_input = 16;
+
+/// The replay holds every value it computes and, in reverse, an adjoint of
+/// the same shape, so the elements it holds at once are bounded: a short
+/// document may broadcast a scalar to any declared shape. The inputs the
+/// caller passed are always admitted on top.
+inline constexpr std::uint64_t replay_element_bound = std::uint64_t{1} << 27;
+
+struct ReplayBudget {
+    std::uint64_t operations = 0;
+    std::uint64_t elements = 0;  // held now
+    std::uint64_t operation_bound;
+    std::uint64_t element_bound;
+
+    explicit ReplayBudget(std::uint64_t input_count)
+        : operation_bound(replay_operation_bound + operations_per_input * input_count),
+          element_bound(replay_element_bound + input_count) {}
+
+    /// Counts `count` operations of effect `effect_index` before they are
+    /// done; refuses, counting nothing, what would pass the bound.
+    Status charge(std::uint64_t effect_index, std::uint64_t count) {
+        std::uint64_t total = 0;
+        if (__builtin_add_overflow(operations, count, &total)) total = UINT64_MAX;
+        if (total > operation_bound) {
+            return format("effect {} would bring the replay's element operations to {}, beyond the bound of {}",
+                          effect_index, total, operation_bound);
+        }
+        operations = total;
+        return std::nullopt;
+    }
+
+    /// Refuses, before they are allocated, `count` more elements that would
+    /// take the elements held past their bound.
+    Status room(std::uint64_t effect_index, std::uint64_t count) const {
+        std::uint64_t total = 0;
+        if (__builtin_add_overflow(elements, count, &total)) total = UINT64_MAX;
+        if (total <= element_bound) return std::nullopt;
+        return format("effect {} would bring the replay's array values to {} elements, beyond the bound of {}",
+                      effect_index, total, element_bound);
+    }
+
+    /// `room`, then holds the elements.
+    Status hold(std::uint64_t effect_index, std::uint64_t count) {
+        if (Status refused = room(effect_index, count)) return refused;
+        elements += count;
+        return std::nullopt;
+    }
+
+    void release(std::uint64_t count) noexcept { elements -= count; }
+};
+
+/// The product of `factors`, or UINT64_MAX where it overflows (always beyond
+/// every bound).
+inline std::uint64_t saturating_product(std::initializer_list<std::uint64_t> factors) noexcept {
+    std::uint64_t p = 1;
+    for (std::uint64_t f : factors) {
+        if (__builtin_mul_overflow(p, f, &p)) return UINT64_MAX;
+    }
+    return p;
+}
+
+inline std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) noexcept {
+    std::uint64_t s = 0;
+    return __builtin_add_overflow(a, b, &s) ? UINT64_MAX : s;
+}
+
+}  // namespace oqe::program_ad

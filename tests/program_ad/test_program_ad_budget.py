@@ -1,0 +1,147 @@
+"""The budget of one replay, forward and reverse together. Documents of a few
+hundred bytes that bought seconds and gigabytes effect by effect are refused
+before the work, naming the effect and the bound; a document that spends the
+whole budget still runs. The accounting is restated here as a list of charges
+per effect, in the order the replay spends them."""
+import json
+
+import pytest
+
+import orvane_quantum_engine as oqe
+from support.program_ad_arrays import ArrayProgram
+
+OPERATIONS = 3 << 25
+PER_INPUT = 16
+POWER = "linalg:matrix_power:1x1:power:{}:0:0"
+
+interpreters = {
+    "forward": oqe.program_ad_effect_ir_interpret_forward,
+    "value_and_gradient": oqe.program_ad_effect_ir_interpret_value_and_gradient,
+}
+
+
+def run(mode, program, inputs):
+    return json.loads(interpreters[mode](program.text(), [float(x) for x in inputs]))
+
+
+def refusal(charges, n_inputs):
+    """The first (effect, running total) beyond the bound, charges being
+    (effect index, operations) in the order the replay spends them."""
+    bound = OPERATIONS + PER_INPUT * n_inputs
+    total = 0
+    for effect, count in charges:
+        total += count
+        if total > bound:
+            return (f"effect {effect} would bring the replay's element operations to {total}, "
+                    f"beyond the bound of {bound}")
+    return None
+
+
+def transposed_broadcast():
+    # 1.4 KB: a scalar broadcast to 2^26 elements over 64 axes, transposed
+    # (every coordinate worked out over all 64 axes), then summed.
+    p = ArrayProgram()
+    shape = [2] * 26 + [1] * 38
+    t = p.op("transpose", [p.op("broadcast_to", [p.param("a")], shape)], shape[::-1])
+    p.op("sum", [t])
+    return p, [(0, 1), (1, 1 + (1 << 26)), (2, 64 * (2 << 26))]
+
+
+def one_power():
+    # 605 bytes: forward |k| products; in reverse 6|k| (a product, two more,
+    # two transposes and a sum per stored power), after the rule's own two.
+    p = ArrayProgram()
+    p.op(POWER.format(1 << 26), [p.param("a")])
+    return p, [(0, 1), (1, 2), (1, 1 << 26), (1, 2), (1, 6 << 26)]
+
+
+def power_copies():
+    p = ArrayProgram()
+    a = p.param("a")
+    for _ in range(8):
+        p.op(POWER.format(1 << 26), [a])
+    return p, [(0, 1), (1, 2), (1, 1 << 26), (2, 2), (2, 1 << 26)]
+
+
+def sums_of_a_broadcast():
+    p = ArrayProgram()
+    b = p.op("broadcast_to", [p.param("a")], [1 << 26])
+    total = p.op("sum", [b])
+    for _ in range(7):
+        total = p.op("add", [total, p.op("sum", [b])])
+    return p, [(0, 1), (1, 1 + (1 << 26)), (2, 1 + (1 << 26))]
+
+
+def median_of_a_sum():
+    # An order statistic sorts: log2 of the group size per element. The
+    # sum of a row and a column walks both axes of each coordinate.
+    p = ArrayProgram()
+    x, y = p.param("x", (1 << 12,)), p.param("y", (1 << 11, 1))
+    p.op("median", [p.op("add", [x, y], (1 << 11, 1 << 12))])
+    return p, [(0, 1 << 12), (1, 1 << 11), (2, 2 * ((1 << 12) + (1 << 11) + (1 << 23))), (3, 23 * ((1 << 23) + 1))]
+
+
+@pytest.mark.parametrize("mode,build,effects,done", [
+    ("value_and_gradient", transposed_broadcast, 4, 2),
+    ("value_and_gradient", one_power, 2, 2),
+    ("forward", power_copies, 9, 2),
+    ("value_and_gradient", power_copies, 9, 2),
+    ("value_and_gradient", sums_of_a_broadcast, 17, 2),
+    ("value_and_gradient", median_of_a_sum, 4, 3),
+])
+def test_documents_that_buy_unbounded_work_are_refused_before_it(mode, build, effects, done):
+    program, charges = build()
+    n_inputs = sum(c for effect, c in charges if program.effects[effect]["kind"] == "parameter")
+    r = run(mode, program, [1.0] * n_inputs)
+    assert not r["supported"] and r["value"] is None
+    assert r["blocked_reasons"] == [refusal(charges, n_inputs)]
+    assert (r["effect_count"], r["supported_effect_count"]) == (effects, done)
+
+
+def test_the_forward_replay_of_one_power_stays_within_the_budget():
+    program, _ = one_power()
+    r = run("forward", program, [1.0])
+    assert r["supported"] and r["value"] == 1.0
+
+
+def power_then(k, n):
+    """A power no objective reads (no reverse rule runs), then the sum of a
+    broadcast of n elements; its charges forward and in reverse."""
+    p = ArrayProgram()
+    a = p.param("a")
+    p.op(POWER.format(k), [a])
+    p.op("sum", [p.op("broadcast_to", [a], [n])])
+    charges = [(0, 1), (1, 2), (1, k), (2, 1 + n), (3, n + 1), (3, n + 1), (2, n + 1)]
+    return p, charges
+
+
+@pytest.mark.parametrize("spare", [0, 1])
+def test_a_document_that_spends_the_whole_budget_runs_and_one_more_element_is_refused(spare):
+    # Forward and reverse draw on the one budget: the reverse sweep of the
+    # broadcast is the charge that crosses it.
+    k = 1 << 26
+    n = (OPERATIONS + PER_INPUT - (k + 7)) // 4 + spare
+    program, charges = power_then(k, n)
+    assert sum(c for _, c in charges) <= OPERATIONS + PER_INPUT or spare
+    r = run("value_and_gradient", program, [0.5])
+    if spare == 0:
+        assert r["supported"] and r["value"] == 0.5 * n and r["gradient"] == [float(n)]
+    else:
+        assert r["blocked_reasons"] == [refusal(charges, 1)] and refusal(charges, 1).startswith("effect 2 ")
+        assert (r["effect_count"], r["supported_effect_count"]) == (4, 4)
+
+
+@pytest.mark.parametrize("spare", [0, 1])
+def test_the_forward_replay_spends_up_to_its_bound(spare):
+    p = ArrayProgram()
+    a = p.param("a")
+    p.op(POWER.format(1 << 26), [a])
+    last = OPERATIONS + PER_INPUT - (1 << 26) - 5 + spare
+    p.op(POWER.format(last), [a])
+    r = run("forward", p, [1.0])
+    charges = [(0, 1), (1, 2), (1, 1 << 26), (2, 2), (2, last)]
+    if spare == 0:
+        assert r["supported"] and r["value"] == 1.0
+    else:
+        assert r["blocked_reasons"] == [refusal(charges, 1)]
+        assert (r["effect_count"], r["supported_effect_count"]) == (3, 2)
