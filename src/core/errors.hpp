@@ -42,8 +42,6 @@ struct Panic {
     throw Panic{std::move(text), where};
 }
 
-/// Shortest decimal that reads back to the same double, never with an
-/// exponent: 1.0 -> "1", -0.0 -> "-0", 1e-12 -> "0.000000000001", NaN, inf, -inf.
 /// Appends NaN, inf or -inf for a non-finite v and returns true; appends
 /// nothing for a finite one.
 inline bool append_non_finite(std::string& out, double v) {
@@ -58,39 +56,55 @@ inline bool append_non_finite(std::string& out, double v) {
     return false;
 }
 
-inline void append_shortest_decimal(std::string& out, double v) {
-    if (append_non_finite(out, v)) return;
-    // The shortest round-trip digits come from the scientific form; fixed
-    // notation would print the exact binary value of doubles from 2^53 up.
-    char buf[32];
+/// The shortest round-trip digits of a finite double and the decimal
+/// exponent of the first: 1234.5 -> "12345", 3. They come from the
+/// scientific form, since fixed notation would give the exact binary value
+/// of doubles from 2^53 up.
+struct ShortestDigits {
+    bool negative = false;
+    char digits[20];
+    std::size_t count = 0;
+    int exponent = 0;
+};
+
+inline ShortestDigits shortest_digits(double v) {
+    ShortestDigits d;
+    char buf[40];
     auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
     std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
     if (sci.front() == '-') {
-        out += '-';
+        d.negative = true;
         sci.remove_prefix(1);
     }
-    char digits[20];
-    std::size_t n = 0;
     std::size_t k = 0;
-    for (; sci[k] != 'e'; ++k) {
-        if (sci[k] != '.') digits[n++] = sci[k];
+    for (; k < sci.size() && sci[k] != 'e'; ++k) {
+        if (sci[k] != '.') d.digits[d.count++] = sci[k];
     }
-    int exponent = 0;
-    std::from_chars(sci.data() + k + (sci[k + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
-    if (exponent < 0) {
+    std::from_chars(sci.data() + k + (sci[k + 1] == '+' ? 2 : 1), sci.data() + sci.size(),
+                    d.exponent);
+    return d;
+}
+
+/// Shortest decimal that reads back to the same double, never with an
+/// exponent: 1.0 -> "1", -0.0 -> "-0", 1e-12 -> "0.000000000001", NaN, inf, -inf.
+inline void append_shortest_decimal(std::string& out, double v) {
+    if (append_non_finite(out, v)) return;
+    const ShortestDigits d = shortest_digits(v);
+    if (d.negative) out += '-';
+    if (d.exponent < 0) {
         out += "0.";
-        out.append(static_cast<std::size_t>(-exponent - 1), '0');
-        out.append(digits, n);
+        out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
+        out.append(d.digits, d.count);
         return;
     }
-    auto whole = static_cast<std::size_t>(exponent) + 1;
-    if (n <= whole) {
-        out.append(digits, n);
-        out.append(whole - n, '0');
+    auto whole = static_cast<std::size_t>(d.exponent) + 1;
+    if (d.count <= whole) {
+        out.append(d.digits, d.count);
+        out.append(whole - d.count, '0');
     } else {
-        out.append(digits, whole);
+        out.append(d.digits, whole);
         out += '.';
-        out.append(digits + whole, n - whole);
+        out.append(d.digits + whole, d.count - whole);
     }
 }
 

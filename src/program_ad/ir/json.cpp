@@ -455,22 +455,12 @@ void append_unsigned(std::string& out, std::uint64_t v) {
 
 void append_double_form(std::string& out, double v) {
     if (append_non_finite(out, v)) return;
-    // Shortest round-trip digits in scientific form, e.g. "-1.25e-07".
-    char buf[40];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-    if (sci.front() == '-') {
-        out += '-';
-        sci.remove_prefix(1);
-    }
-    char digits[20];
-    std::size_t n = 0;
-    std::size_t k = 0;
-    for (; k < sci.size() && sci[k] != 'e'; ++k) {
-        if (sci[k] != '.') digits[n++] = sci[k];
-    }
-    int exponent = 0;
-    std::from_chars(sci.data() + k + (sci[k + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+    // Shortest round-trip digits; scientific form outside [1e-5, 1e16), e.g. "-1.25e-07".
+    const ShortestDigits d = shortest_digits(v);
+    const char* digits = d.digits;
+    const std::size_t n = d.count;
+    const int exponent = d.exponent;
+    if (d.negative) out += '-';
     if (exponent >= -5 && exponent <= 15) {
         if (exponent >= 0) {
             auto whole = static_cast<std::size_t>(exponent) + 1;
