@@ -19,8 +19,10 @@ std::tuple<NdArray<double>, NdArray<double>, NdArray<double>> py_score_regions_b
     const ArrayI64& region_qubits) {
     validation::validate_n(n_qubits, "n_qubits");
     auto e = validation::validate_contiguous_slice(gate_errors_flat, "gate_errors_flat");
-    auto offsets = validation::validate_contiguous_slice(region_offsets, "region_offsets");
-    auto qubits = validation::validate_contiguous_slice(region_qubits, "region_qubits");
+    // Offsets and qubit indices address the matrix in the pool workers:
+    // read once, checked and used as the same private copies.
+    const auto offsets = validation::read_once(region_offsets, "region_offsets");
+    const auto qubits = validation::read_once(region_qubits, "region_qubits");
     validation::validate_finite(e, "gate_errors_flat");
     check_gate_errors(e, n_qubits);
     check_regions(offsets, qubits, n_qubits);

@@ -1,5 +1,6 @@
 // Python bindings of the lattice gauge kernels (gauge_lattice.hpp).
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <tuple>
 
@@ -37,8 +38,16 @@ RawBuffer<double> py_gauge_force_batch(const ArrayF64& links, const ArrayI64& tr
     validation::validate_n(n_edges, "n_edges");
     auto p = triangle_inputs(links, triangles, triangle_signs, n_triangles, n_edges);
     // calloc: an edge count far beyond the links length costs untouched pages
-    // until it is written, and an unrepresentable one is a MemoryError.
-    auto force = RawBuffer<double>::zeros(result_count(sizeof(double), n_edges));
+    // until it is written, and an unrepresentable one is a MemoryError, which
+    // comes after a bad triangle entry's refusal.
+    auto force = [&] {
+        try {
+            return RawBuffer<double>::zeros(result_count(sizeof(double), n_edges));
+        } catch (const std::bad_alloc&) {
+            check_triangle_entries(p);
+            throw;
+        }
+    }();
     gauge_force_batch(p, beta, force.span());
     return force;
 }
@@ -59,7 +68,7 @@ double py_gauge_covariant_kinetic_native(const ArrayF64& phi_re, const ArrayF64&
     validation::validate_finite(im, "phi_im");
     validation::validate_finite(a, "links");
     const auto rows = edges.strided();
-    check_kinetic_inputs(re, im, a, rows);
+    check_kinetic_shapes(re, im, a, rows);
     return gauge_covariant_kinetic_native(re, im, a, rows, g_coupling);
 }
 

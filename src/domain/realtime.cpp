@@ -29,15 +29,39 @@ inline std::uint64_t order_key(double x) noexcept {
     return (u >> 63) != 0 ? ~u : u | (std::uint64_t{1} << 63);
 }
 
+namespace {
+
+constexpr unsigned shift = 48;
+constexpr std::size_t buckets = std::size_t{1} << (64 - shift);
+
+/// The one pass over the values before the gathering: how many keys fall in
+/// each bucket of their top 16 bits, and the zeros' signs in input order
+/// (the stable order places -0.0 and 0.0 as they came, which a selection
+/// does not keep).
+struct BucketCounts {
+    std::vector<std::size_t> count = std::vector<std::size_t>(buckets);
+    std::vector<bool> zero_signs;
+    std::size_t negatives = 0;
+};
+
+BucketCounts count_buckets(std::span<const double> v) {
+    BucketCounts c;
+    for (double x : v) {
+        ++c.count[order_key(x) >> shift];
+        if (x == 0.0) c.zero_signs.push_back(std::signbit(x));
+    }
+    // Negative values, and only they, have keys below 2^63.
+    for (std::size_t b = 0; b < buckets / 2; ++b) c.negatives += c.count[b];
+    return c;
+}
+
+}  // namespace
+
 /// The values at the given ascending ranks of `v`'s ascending order, by a
-/// radix select: one pass counts the top 16 key bits, a second gathers the
-/// few buckets that hold a wanted rank, and only those are ordered.
-std::vector<double> values_at_ranks(std::span<const double> v,
+/// radix select over the bucket counts of `v`: one pass gathers the few
+/// buckets that hold a wanted rank, and only those are ordered.
+std::vector<double> values_at_ranks(std::span<const double> v, const std::vector<std::size_t>& count,
                                     const std::vector<std::size_t>& ranks) {
-    constexpr unsigned shift = 48;
-    constexpr std::size_t buckets = std::size_t{1} << (64 - shift);
-    std::vector<std::size_t> count(buckets);
-    for (double x : v) ++count[order_key(x) >> shift];
     // Bucket of each rank, and the rank's offset inside it.
     std::vector<std::size_t> bucket_of(ranks.size()), offset(ranks.size());
     std::vector<std::uint8_t> slot(buckets, 0xFF);
@@ -79,14 +103,6 @@ std::vector<double> values_at_ranks(std::span<const double> v,
 PercentileQuad percentile_quad(std::span<const double> v) {
     const std::size_t n = v.size();
     if (n == 0) return {};
-    // The zeros in input order: the stable order places -0.0 and 0.0 as
-    // they came, which a selection does not keep.
-    std::size_t negatives = 0;
-    std::vector<bool> zero_signs;
-    for (double x : v) {
-        if (x < 0.0) ++negatives;
-        else if (x == 0.0) zero_signs.push_back(std::signbit(x));
-    }
     const double m = static_cast<double>(n) - 1.0;
     std::array<double, 3> positions{0.5 * m, 0.95 * m, 0.99 * m};
     std::array<std::size_t, 3> lower{};
@@ -99,11 +115,12 @@ PercentileQuad percentile_quad(std::span<const double> v) {
     }
     std::sort(wanted.begin(), wanted.end());
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-    const std::vector<double> ranked = values_at_ranks(v, wanted);
+    const BucketCounts counts = count_buckets(v);
+    const std::vector<double> ranked = values_at_ranks(v, counts.count, wanted);
     auto at = [&](std::size_t r) {
         double x = ranked[static_cast<std::size_t>(
             std::lower_bound(wanted.begin(), wanted.end(), r) - wanted.begin())];
-        if (x == 0.0) x = zero_signs[r - negatives] ? -0.0 : 0.0;
+        if (x == 0.0) x = counts.zero_signs[r - counts.negatives] ? -0.0 : 0.0;
         return x;
     };
     PercentileQuad out;

@@ -18,7 +18,9 @@ struct PercentileQuad {
 /// h = q·(n - 1), i = floor(h), f = h - i: hi - (1 - f)·(hi - lo) when
 /// f >= 0.5, else lo + f·(hi - lo). Only the ranks these read are placed
 /// (selection, not a full sort); a zero at such a rank takes the sign that
-/// the stable order puts there.
+/// the stable order puts there. The values are read in two passes (counting,
+/// gathering) that must agree, so they must not change during the call: a
+/// caller's array is handed over as a private copy.
 PercentileQuad percentile_quad(std::span<const double> values);
 
 struct TrackerSummary {

@@ -11,8 +11,10 @@ namespace oqe::realtime {
 namespace {
 
 std::tuple<double, double, double, double> py_sub_us_jitter_percentiles(const ArrayF64& jitters) {
-    auto v = validation::validate_contiguous_slice(jitters, "jitters");
-    validation::validate_finite(v, "jitters");
+    // The selection's passes (bucket counts and zero signs, then gathering)
+    // must see the same values, so they read one private copy.
+    const auto v = validation::read_once(jitters, "jitters");
+    validation::validate_finite(v.span(), "jitters");
     auto q = percentile_quad(v);
     return {q.p50, q.p95, q.p99, q.max};
 }

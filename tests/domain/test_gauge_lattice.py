@@ -250,6 +250,9 @@ def test_triangle_refusals_in_order(links, triangles, signs, n, beta, message):
     (NC, i64([]), 0, "n_edges must be > 0"),
     (f64([0, 0, 0]), i64([0, 2, 1]), 2, "triangles[1]=2 exceeds n_edges 2"),
     (f64([0, 0, 0]), i64([0, 3, 1]), 2, "triangles[1]=3 exceeds links length 3"),
+    # A bad entry is refused before a force too large to allocate.
+    (f64([0, 0, 0]), i64([0, -1, 1]), 2**62, "triangles[1]=-1 must be non-negative"),
+    (f64([0, 0, 0]), i64([0, 1, 3]), 2**64 - 1, "triangles[2]=3 exceeds links length 3"),
 ])
 def test_force_refusals(links, triangles, n_edges, message):
     with pytest.raises(ValueError) as e:
