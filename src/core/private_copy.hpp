@@ -10,13 +10,15 @@
 #include <new>
 #include <span>
 
+#include "core/huge_pages.hpp"
 #include "core/sizes.hpp"
 
 namespace oqe {
 
 /// A private copy of a span, taken with one read of each element. The
-/// storage is left uninitialised before the copy: a large index array costs
-/// one memcpy, not a zero fill as well.
+/// storage is left uninitialised before the copy, and a large one is advised
+/// onto huge pages: a large index array costs one memcpy, not a zero fill and
+/// a fault per small page as well.
 template <class T>
 class PrivateCopy {
 public:
@@ -26,6 +28,7 @@ public:
         if (!checked_mul(size_, sizeof(T), bytes)) throw std::bad_alloc();
         if (size_ == 0) return;
         data_ = std::make_unique_for_overwrite<T[]>(size_);
+        advise_huge_pages(data_.get(), bytes);
         std::memcpy(data_.get(), source.data(), bytes);
     }
 
