@@ -251,6 +251,8 @@ def test_a_name_without_declaration_fails_the_import(tmp_path):
     cxx = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++")
     if cxx is None:
         pytest.skip("no C++ compiler to build the bare frame")
+    if np.lib.NumpyVersion(np.__version__) < "2.0.0":
+        pytest.skip("the frame compiles against NumPy >= 2 headers")
     frame = sorted((SRC / "frame").glob("*.cpp"))
     target = tmp_path / ("orvane_quantum_engine" + sysconfig.get_config_var("EXT_SUFFIX"))
     env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
