@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <new>
 #include <vector>
 
@@ -22,6 +23,21 @@ inline bool checked_mul(std::size_t a, std::size_t b, std::size_t& out) {
 /// a + b into out; false on overflow.
 inline bool checked_add(std::size_t a, std::size_t b, std::size_t& out) {
     return !__builtin_add_overflow(a, b, &out);
+}
+
+/// The product of `factors`, or UINT64_MAX where it overflows (beyond every
+/// bound a caller compares it with).
+inline std::uint64_t saturating_product(std::initializer_list<std::uint64_t> factors) noexcept {
+    std::uint64_t p = 1;
+    for (std::uint64_t f : factors) {
+        if (__builtin_mul_overflow(p, f, &p)) return UINT64_MAX;
+    }
+    return p;
+}
+
+inline std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) noexcept {
+    std::uint64_t s = 0;
+    return __builtin_add_overflow(a, b, &s) ? UINT64_MAX : s;
 }
 
 /// The product of the dimensions of a result: std::bad_alloc (MemoryError)

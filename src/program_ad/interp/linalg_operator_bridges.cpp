@@ -115,20 +115,14 @@ Expected<mp::Matrix> power_gradient(const mp::Matrix& p, const mp::Matrix& seed,
     auto powers = mp::prefix_powers(p, n, m);
     if (!powers) return std::move(powers).failure();
     const std::uint64_t n2 = n * n;
-    auto transposed_power = [&](std::uint64_t j, mp::Matrix& out) {
-        const double* a = powers->data() + j * n2;
-        for (std::uint64_t r = 0; r < n; ++r)
-            for (std::uint64_t c = 0; c < n; ++c) out[c * n + r] = a[r * n + c];
-    };
-    mp::Matrix acc(n2, 0.0), sum(n2), left_t(n2), left(n2), right_t(n2), term(n2);
+    auto power = [&](std::uint64_t j) { return std::span<const double>(powers->data() + j * n2, n2); };
+    mp::Matrix acc(n2, 0.0), left_t(n2), left(n2), right_t(n2), term(n2);
     for (std::uint64_t j = 0; j < m; ++j) {
-        transposed_power(j, left_t);
+        mp::transpose_into(power(j), n, left_t);
         if (Status refused = mp::matmul_into(left_t, seed, n, left)) return unexpected(std::move(*refused));
-        transposed_power(m - 1 - j, right_t);
+        mp::transpose_into(power(m - 1 - j), n, right_t);
         if (Status refused = mp::matmul_into(left, right_t, n, term)) return unexpected(std::move(*refused));
-        for (std::uint64_t i = 0; i < n2; ++i) sum[i] = acc[i] + term[i];
-        if (!validation::all_finite(sum)) return unexpected("matrix_power matrix sum entries must be finite");
-        acc.swap(sum);
+        if (Status refused = mp::add_into(acc, term, acc)) return unexpected(std::move(*refused));
     }
     return acc;
 }
@@ -147,8 +141,7 @@ Expected<Contributions> matrix_power_contributions(const ProgramADEffect& effect
         // (and to invert first, the inverse and two products more); the
         // powers are held until the sum is done. n·n fits, and the bound
         // on |k| keeps |k|·n² within it.
-        const std::uint64_t k = spec->power > 0 ? static_cast<std::uint64_t>(spec->power)
-                                                : std::uint64_t{0} - static_cast<std::uint64_t>(spec->power);
+        const std::uint64_t k = mp::magnitude(spec->power);
         const std::uint64_t n2 = n * n, n3 = saturating_product({n2, n});
         std::uint64_t work = saturating_product({k, saturating_sum(saturating_product({3, n3}), 3 * n2)});
         if (spec->power < 0) work = saturating_sum(work, saturating_product({4, n3}));

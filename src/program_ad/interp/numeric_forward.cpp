@@ -84,10 +84,6 @@ struct ArrayContext {
     // non-scalar value stays in the table for the rest of the replay.
     std::optional<Shape> non_scalar_shape;
 
-    Status element_budget(std::uint64_t effect_index, std::uint64_t count) const {
-        return budget.room(effect_index, count);
-    }
-
     /// The operations of an effect known before it runs (effect_operations)
     /// with its declared target. A declared target with no room is not
     /// counted: the rules that grow values (broadcasts, joins, binary
@@ -329,7 +325,7 @@ Expected<Shape> array_target_shape(const ArrayContext& context, const ProgramADE
 }
 
 Status array_element_budget(const ArrayContext& context, std::uint64_t effect_index, std::uint64_t count) {
-    return context.element_budget(effect_index, count);
+    return context.budget.room(effect_index, count);
 }
 
 ReplayBudget& array_budget(ArrayContext& context) noexcept { return context.budget; }

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 
 #include "core/errors.hpp"
+#include "core/sizes.hpp"
 #include "program_ad/ir/result.hpp"
 
 namespace oqe::program_ad {
@@ -42,8 +42,7 @@ struct ReplayBudget {
     /// Counts `count` operations of effect `effect_index` before they are
     /// done; refuses, counting nothing, what would pass the bound.
     Status charge(std::uint64_t effect_index, std::uint64_t count) {
-        std::uint64_t total = 0;
-        if (__builtin_add_overflow(operations, count, &total)) total = UINT64_MAX;
+        const std::uint64_t total = saturating_sum(operations, count);
         if (total > operation_bound) {
             return format("effect {} would bring the replay's element operations to {}, beyond the bound of {}",
                           effect_index, total, operation_bound);
@@ -55,8 +54,7 @@ struct ReplayBudget {
     /// Refuses, before they are allocated, `count` more elements that would
     /// take the elements held past their bound.
     Status room(std::uint64_t effect_index, std::uint64_t count) const {
-        std::uint64_t total = 0;
-        if (__builtin_add_overflow(elements, count, &total)) total = UINT64_MAX;
+        const std::uint64_t total = saturating_sum(elements, count);
         if (total <= element_bound) return std::nullopt;
         return format("effect {} would bring the replay's array values to {} elements, beyond the bound of {}",
                       effect_index, total, element_bound);
@@ -71,20 +69,5 @@ struct ReplayBudget {
 
     void release(std::uint64_t count) noexcept { elements -= count; }
 };
-
-/// The product of `factors`, or UINT64_MAX where it overflows (always beyond
-/// every bound).
-inline std::uint64_t saturating_product(std::initializer_list<std::uint64_t> factors) noexcept {
-    std::uint64_t p = 1;
-    for (std::uint64_t f : factors) {
-        if (__builtin_mul_overflow(p, f, &p)) return UINT64_MAX;
-    }
-    return p;
-}
-
-inline std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) noexcept {
-    std::uint64_t s = 0;
-    return __builtin_add_overflow(a, b, &s) ? UINT64_MAX : s;
-}
 
 }  // namespace oqe::program_ad

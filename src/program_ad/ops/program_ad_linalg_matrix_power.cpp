@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/errors.hpp"
+#include "core/sizes.hpp"
 #include "core/validation.hpp"
 #include "program_ad/ir/labels.hpp"
 #include "program_ad/ops/matrix_shape_field.hpp"
@@ -15,10 +16,6 @@ namespace {
 
 constexpr std::uint64_t work_bound = std::uint64_t{1} << 30;
 constexpr std::uint64_t stored_bound = std::uint64_t{1} << 26;
-
-std::uint64_t magnitude(std::int64_t k) {
-    return k < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(k) : static_cast<std::uint64_t>(k);
-}
 
 }  // namespace
 
@@ -71,10 +68,14 @@ Matrix identity(std::uint64_t n) {
     return out;
 }
 
-Matrix transpose(std::span<const double> a, std::uint64_t n) {
-    Matrix out(n * n);
+void transpose_into(std::span<const double> a, std::uint64_t n, std::span<double> out) {
     for (std::uint64_t i = 0; i < n; ++i)
         for (std::uint64_t j = 0; j < n; ++j) out[j * n + i] = a[i * n + j];
+}
+
+Matrix transpose(std::span<const double> a, std::uint64_t n) {
+    Matrix out(n * n);
+    transpose_into(a, n, out);
     return out;
 }
 
@@ -96,11 +97,10 @@ Expected<Matrix> matmul(std::span<const double> a, std::span<const double> b, st
     return out;
 }
 
-Expected<Matrix> add_matrices(const Matrix& a, const Matrix& b) {
-    Matrix out(a.size());
+Status add_into(std::span<const double> a, std::span<const double> b, std::span<double> out) {
     for (std::size_t i = 0; i < a.size(); ++i) out[i] = a[i] + b[i];
-    if (!validation::all_finite(out)) return unexpected("matrix_power matrix sum entries must be finite");
-    return out;
+    if (!validation::all_finite(out)) return std::string("matrix_power matrix sum entries must be finite");
+    return std::nullopt;
 }
 
 Expected<Matrix> matrix_power_nonnegative(const Matrix& a, std::uint64_t n, std::uint64_t m) {
@@ -173,13 +173,10 @@ Expected<std::uint64_t> matrix_power_work(std::uint64_t index, std::string_view 
     auto spec = parse_matrix_power(index, label, values);
     if (!spec) return std::move(spec).failure();
     if (Status s = check_power_magnitude(index, *spec)) return unexpected(std::move(*s));
-    // n³ may overflow where |k| is 1; the sum saturates beyond every budget.
-    const std::uint64_t n = spec->n;
-    std::uint64_t n3 = 0, work = 0;
-    if (__builtin_mul_overflow(n * n, n, &n3) || __builtin_mul_overflow(n3, magnitude(spec->power), &work) ||
-        (spec->power < 0 && (__builtin_add_overflow(work, n3, &work) || __builtin_add_overflow(work, n3, &work))))
-        return UINT64_MAX;
-    return work;
+    // n³ may overflow where |k| is 1; the work then saturates beyond every budget.
+    const std::uint64_t n3 = saturating_product({spec->n, spec->n, spec->n});
+    const std::uint64_t work = saturating_product({n3, magnitude(spec->power)});
+    return spec->power < 0 ? saturating_sum(work, saturating_product({2, n3})) : work;
 }
 
 Expected<double> matrix_power_output_value(std::uint64_t index, std::string_view label,

@@ -27,6 +27,11 @@ struct MatrixPowerSpec {
 Expected<MatrixPowerSpec> parse_matrix_power(std::uint64_t index, std::string_view label,
                                              std::span<const double> values);
 
+/// |k|, exact for every int64 k.
+inline std::uint64_t magnitude(std::int64_t k) noexcept {
+    return k < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(k) : static_cast<std::uint64_t>(k);
+}
+
 /// The power -2^63, then the replay's bound on |k| for the matrix order:
 /// max(1, min(2^30 / n³, 2^26 / n²)) (the forward work and the reverse
 /// rule's |k| stored powers).
@@ -62,9 +67,11 @@ Status matmul_into(std::span<const double> a, std::span<const double> b, std::ui
 Expected<Matrix> prefix_powers(const Matrix& a, std::uint64_t n, std::uint64_t m);
 
 Matrix transpose(std::span<const double> a, std::uint64_t n);
+/// `transpose` into `out` (n·n, not aliasing a).
+void transpose_into(std::span<const double> a, std::uint64_t n, std::span<double> out);
 
-/// Entrywise sum; refused unless finite.
-Expected<Matrix> add_matrices(const Matrix& a, const Matrix& b);
+/// Entrywise sum into `out` (which may alias a or b); refused unless finite.
+Status add_into(std::span<const double> a, std::span<const double> b, std::span<double> out);
 
 Matrix identity(std::uint64_t n);
 
