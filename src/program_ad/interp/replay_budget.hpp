@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "core/errors.hpp"
 #include "core/sizes.hpp"
@@ -28,6 +29,25 @@ inline constexpr std::uint64_t operations_per_input = 16;
 /// document may broadcast a scalar to any declared shape. The inputs the
 /// caller passed are always admitted on top.
 inline constexpr std::uint64_t replay_element_bound = std::uint64_t{1} << 27;
+
+struct ReplayBudget;
+
+/// Elements a rule holds only while it works (a copy, a temporary, a
+/// workspace), released when the handle goes.
+class [[nodiscard]] ScopedElements {
+public:
+    ScopedElements(ReplayBudget& budget, std::uint64_t count) noexcept : budget_(&budget), count_(count) {}
+    ScopedElements(ScopedElements&& other) noexcept
+        : budget_(std::exchange(other.budget_, nullptr)), count_(other.count_) {}
+    ScopedElements(const ScopedElements&) = delete;
+    ScopedElements& operator=(const ScopedElements&) = delete;
+    ScopedElements& operator=(ScopedElements&&) = delete;
+    inline ~ScopedElements();
+
+private:
+    ReplayBudget* budget_;
+    std::uint64_t count_;
+};
 
 struct ReplayBudget {
     std::uint64_t operations = 0;
@@ -68,6 +88,17 @@ struct ReplayBudget {
     }
 
     void release(std::uint64_t count) noexcept { elements -= count; }
+
+    /// `hold` for as long as the returned handle lives: a rule's
+    /// temporaries count against the same bound as the values it keeps.
+    Expected<ScopedElements> hold_scoped(std::uint64_t effect_index, std::uint64_t count) {
+        if (Status refused = hold(effect_index, count)) return unexpected(std::move(*refused));
+        return ScopedElements(*this, count);
+    }
 };
+
+inline ScopedElements::~ScopedElements() {
+    if (budget_ != nullptr) budget_->release(count_);
+}
 
 }  // namespace oqe::program_ad
