@@ -11,6 +11,7 @@
 #include "program_ad/interp/operation_table.hpp"
 #include "program_ad/interp/value_and_gradient.hpp"
 #include "program_ad/ir/admission.hpp"
+#include "program_ad/ir/json.hpp"
 #include "program_ad/ir/labels.hpp"
 
 namespace oqe::program_ad {
@@ -63,6 +64,29 @@ std::optional<std::string> single_assignment_violation(std::span<const ProgramAD
     return std::nullopt;
 }
 
+/// The operations of the gradient labels of a parameter of `count` elements
+/// named `name` ("name" for a scalar, "name[i]" for each element of an
+/// array): each label's bytes as the result writes them, beyond the first
+/// `operations_per_input`, which the input's own operations pay for.
+std::uint64_t label_operations(std::string_view name, bool scalar, std::uint64_t count) {
+    const std::uint64_t written = written_string_size(name);
+    auto beyond_allowance = [](std::uint64_t bytes) {
+        return bytes > operations_per_input ? bytes - operations_per_input : 0;
+    };
+    if (scalar) return beyond_allowance(written);
+    // Indices of d digits, d ascending: [10^(d-1), 10^d), the first from 0.
+    std::uint64_t total = 0;
+    std::uint64_t first = 0, next = 10;
+    for (std::uint64_t digits = 1; first < count; ++digits) {
+        const std::uint64_t end = next < count ? next : count;
+        const std::uint64_t each = beyond_allowance(saturating_sum(written, digits + 2));
+        total = saturating_sum(total, saturating_product({end - first, each}));
+        first = end;
+        next = saturating_product({next, 10});
+    }
+    return total;
+}
+
 }  // namespace
 
 // Every rule walks its operands' shapes, so a value's rank is bounded as
@@ -84,37 +108,92 @@ struct ArrayContext {
     // non-scalar value stays in the table for the rest of the replay.
     std::optional<Shape> non_scalar_shape;
 
-    /// The operations of an effect known before it runs (effect_operations)
-    /// with its declared target. A declared target with no room is not
-    /// counted: the rules that grow values (broadcasts, joins, binary
-    /// element-wise rules) refuse it before they read their operands, so
-    /// they are charged afterwards with what they built (none here); every
-    /// other rule builds at most as many elements as it reads.
-    std::optional<std::uint64_t> forward_operations(const ProgramADEffect& effect) const {
+    /// The value an element-wise rule builds: its operand's shape (unary)
+    /// or the broadcast of its two operands' shapes (binary), whatever the
+    /// target declares; none where the rule refuses its operands.
+    std::optional<Shape> elementwise_shape(const ProgramADEffect& effect) const {
         using F = OperationFamily;
+        auto shape_of = [this](std::string_view text) -> std::optional<Shape> {
+            if (const ProgramADNumericValue* stored = out.values.find(text)) return stored->shape;
+            if (parse_scalar_literal(text)) return Shape{};
+            return std::nullopt;
+        };
+        switch (effect.op.family) {
+            case F::add: case F::sub: case F::mul: case F::div: case F::pow: {
+                if (effect.inputs.size() != 2) return std::nullopt;
+                auto a = shape_of(effect.inputs[0]);
+                auto b = a ? shape_of(effect.inputs[1]) : std::nullopt;
+                if (!b) return std::nullopt;
+                auto common = broadcast_shape(*a, *b);
+                if (!common) return std::nullopt;
+                return std::move(*common);
+            }
+            case F::sin: case F::cos: case F::tanh: case F::abs: case F::exp: case F::expm1: case F::log:
+            case F::log1p: case F::sqrt: case F::tan: case F::arcsin: case F::arccos: case F::reciprocal:
+                if (effect.inputs.size() != 1) return std::nullopt;
+                return shape_of(effect.inputs[0]);
+            default:
+                return std::nullopt;
+        }
+    }
+
+    /// What an effect will spend, known before it runs.
+    struct Plan {
+        /// Its operations (effect_operations with the value it builds);
+        /// none: charged after it runs, with what it built.
+        std::optional<std::uint64_t> operations;
+        /// The elements of the value it builds, where known.
+        std::optional<std::uint64_t> built;
+        /// `built` does not fit beside the values held.
+        bool no_room = false;
+    };
+
+    /// The value an effect builds is the broadcast of its operands for the
+    /// element-wise families and its declared target for the other array
+    /// families, which refuse a value of another shape. A value without
+    /// room is refused before it is built: the rules that grow values
+    /// (broadcasts, joins, binary element-wise rules) refuse it themselves
+    /// after their own checks, and are charged afterwards with what they
+    /// built (none here); a parameter binds the caller's inputs after its
+    /// own checks; every other rule is charged twice what it reads and
+    /// refused at once.
+    Plan forward_plan(const ProgramADEffect& effect) const {
+        using F = OperationFamily;
+        Plan plan;
+        std::optional<Shape> built_shape;
         const Shape* target = nullptr;
         std::uint64_t target_size = 0;
-        bool no_room = false;
         if (builds_arrays(effect.op.family)) {
-            if (const std::size_t* at = shapes.find(effect.target)) {
-                const Shape& shape = ir.ssa_values[*at].shape;
-                target = &shape;
-                auto size = shape_size(shape);
-                if (size && !budget.room(effect.index, *size)) {
-                    target_size = *size;
-                } else if (size) {
-                    no_room = true;
+            built_shape = elementwise_shape(effect);
+            if (built_shape) {
+                target = &*built_shape;
+            } else if (const std::size_t* at = shapes.find(effect.target)) {
+                target = &ir.ssa_values[*at].shape;
+            }
+            if (target != nullptr) {
+                if (auto size = shape_size(*target)) {
+                    plan.built = *size;
+                    plan.no_room = budget.room(effect.index, *size).has_value();
+                    if (!plan.no_room) target_size = *size;
                 }
             }
         }
-        if (!no_room) return effect_operations(effect, out.values, target, target_size, false);
+        if (!plan.no_room) {
+            plan.operations = effect_operations(effect, out.values, target, target_size, false);
+            return plan;
+        }
         switch (effect.op.family) {
             case F::broadcast_to: case F::stack: case F::concatenate:
             case F::add: case F::sub: case F::mul: case F::div: case F::pow:
-                return std::nullopt;
+                return plan;
+            case F::parameter:  // binds the caller's inputs, admitted on top, after its own checks
+                plan.no_room = false;
+                plan.operations = 0;
+                return plan;
             default: {
                 const std::uint64_t read = effect_operations(effect, out.values, target, 0, false);
-                return saturating_sum(read, read);
+                plan.operations = saturating_sum(read, read);
+                return plan;
             }
         }
     }
@@ -259,11 +338,13 @@ struct ArrayContext {
                 return ArrayEvaluationRefusal{
                     format("effect {} kind parameter must have operation parameter", effect->index), done};
             }
-            const std::optional<std::uint64_t> operations = forward_operations(*effect);
+            const Plan plan = forward_plan(*effect);
+            const std::optional<std::uint64_t>& operations = plan.operations;
             if (operations) {
                 if (auto reason = budget.charge(effect->index, *operations)) {
                     return ArrayEvaluationRefusal{std::move(*reason), done};
                 }
+                if (plan.no_room) return ArrayEvaluationRefusal{*budget.room(effect->index, *plan.built), done};
             }
             auto value = evaluate_numeric_effect(*effect, label);
             if (!value) return ArrayEvaluationRefusal{value.error(), done};
@@ -278,11 +359,24 @@ struct ArrayContext {
                 return ArrayEvaluationRefusal{std::move(*reason), done};
             }
             if (effect->op.family == OperationFamily::parameter) {
+                const std::uint64_t count = value->values.size();
+                if (auto reason = budget.charge(effect->index,
+                                                label_operations(effect->target, value->shape.empty(), count))) {
+                    return ArrayEvaluationRefusal{std::move(*reason), done};
+                }
                 if (value->shape.empty()) {
                     out.parameter_targets.push_back({std::string(effect->target), effect->target, 0});
                 } else {
-                    for (std::uint64_t i = 0; i < value->values.size(); ++i) {
-                        out.parameter_targets.push_back({format("{}[{}]", effect->target, i), effect->target, i});
+                    // The name is written once; each label copies it.
+                    std::string prefix(effect->target);
+                    prefix += '[';
+                    for (std::uint64_t i = 0; i < count; ++i) {
+                        std::string label;
+                        label.reserve(prefix.size() + 21);
+                        label += prefix;
+                        append_unsigned(label, i);
+                        label += ']';
+                        out.parameter_targets.push_back({std::move(label), effect->target, i});
                     }
                 }
             }

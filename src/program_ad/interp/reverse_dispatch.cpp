@@ -42,9 +42,11 @@ Status add_numeric_adjoint(std::string_view name, ProgramADNumericValue contribu
     if (!reduced_value) return reduced_value.error();
     ProgramADNumericValue* entry = adjoints.find(name);
     if (entry == nullptr) {
-        auto zeros = ProgramADNumericValue::filled(target, 0.0);
-        if (!zeros) return zeros.error();
-        entry = &adjoints.try_emplace(name, std::move(*zeros)).first->value;
+        // A first contribution is added to zeros in place: the same bits
+        // (a negative zero becomes +0.0) without a second array.
+        for (double& v : reduced_value->values) v = v + 0.0;
+        adjoints.try_emplace(name, std::move(*reduced_value));
+        return std::nullopt;
     }
     ProgramADNumericValue& sum = *entry;
     if (sum.shape != target) {

@@ -127,8 +127,16 @@ Result replay(const ProgramADEffectIR& ir, std::span<const double> inputs) {
     std::vector<std::string> labels;
     gradient.reserve(evaluation.parameter_targets.size());
     labels.reserve(evaluation.parameter_targets.size());
+    // The elements of one parameter are consecutive and share its name's
+    // text, so its adjoint is looked up once.
+    const ProgramADNumericValue* entry = nullptr;
+    std::string_view entry_name;
     for (auto& target : evaluation.parameter_targets) {
-        const ProgramADNumericValue* entry = adjoints.find(target.name);
+        const std::string_view name = target.name;
+        if (name.data() != entry_name.data() || name.size() != entry_name.size()) {
+            entry = adjoints.find(name);
+            entry_name = name;
+        }
         double g = 0.0;
         if (entry != nullptr && target.index < entry->values.size()) {
             g = entry->values[target.index];

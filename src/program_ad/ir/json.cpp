@@ -525,4 +525,15 @@ void append_string(std::string& out, std::string_view s) {
     out += '"';
 }
 
+std::uint64_t written_string_size(std::string_view s) noexcept {
+    std::uint64_t size = s.size();
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        const bool short_escape = c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
+        size += short_escape ? 1 : 5;
+    }
+    return size;
+}
+
 }  // namespace oqe::program_ad

@@ -102,6 +102,9 @@ void append_utf8(std::string& out, std::uint32_t cp);
 /// below 0x20 as \u00xx, everything else unchanged.
 void append_string(std::string& out, std::string_view s);
 
+/// The bytes append_string writes for `s`, quotes excluded.
+std::uint64_t written_string_size(std::string_view s) noexcept;
+
 /// Builds one compact JSON text; commas are placed automatically.
 class CompactWriter {
 public:
