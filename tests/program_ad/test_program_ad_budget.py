@@ -145,3 +145,87 @@ def test_the_forward_replay_spends_up_to_its_bound(spare):
     else:
         assert r["blocked_reasons"] == [refusal(charges, 1)]
         assert (r["effect_count"], r["supported_effect_count"]) == (3, 2)
+
+
+def outer_product(n, declared):
+    """x = a broadcast to [n, 1], y to [1, n], then x * y into a target that
+    `declared` declares (None: not at all); the objective reads only a."""
+    p = ArrayProgram()
+    a = p.param("a")
+    x, y = p.op("broadcast_to", [a], (n, 1)), p.op("broadcast_to", [a], (1, n))
+    p.op("mul", [x, y], declared)
+    p.op("add", [a, a])
+    # the product walks both axes of its n² coordinates
+    return p, [(0, 1), (1, 1 + n), (2, 1 + n), (3, 2 * (2 * n + n * n))]
+
+
+def function_chain(n, k, declared):
+    """k tan effects in a row over a broadcast of n elements, their targets
+    declared with `declared` (None: not at all); the objective reads only a."""
+    p = ArrayProgram()
+    a = p.param("a")
+    t = p.op("broadcast_to", [a], (n,))
+    for _ in range(k):
+        t = p.op("tan", [t], declared)
+    p.op("add", [a, a])
+    return p, [(0, 1), (1, 1 + n)] + [(2 + j, 2 * n) for j in range(k)]
+
+
+@pytest.mark.parametrize("build,declared", [
+    (lambda d: outer_product(11584, d), None),
+    (lambda d: outer_product(11584, d), (1,)),
+    (lambda d: outer_product(11584, d), (11584, 11584)),
+    (lambda d: function_chain(1 << 20, 60, d), None),
+    (lambda d: function_chain(1 << 20, 60, d), ()),
+    (lambda d: function_chain(1 << 20, 60, d), (1 << 20,)),
+])
+def test_element_wise_effects_are_charged_for_the_value_they_build_whatever_the_target_declares(build, declared):
+    program, charges = build(declared)
+    r = run("value_and_gradient", program, [0.5])
+    expected = refusal(charges, 1)
+    assert expected is not None
+    effect = int(expected.split()[1])
+    assert r["blocked_reasons"] == [expected]
+    assert (r["effect_count"], r["supported_effect_count"]) == (len(program.effects), effect)
+
+
+def test_a_chain_of_element_wise_functions_within_the_budget_runs():
+    program, charges = function_chain(1 << 20, 47, None)
+    assert refusal(charges + [(49, 3)], 1) is None
+    r = run("value_and_gradient", program, [0.5])
+    assert r["supported"] and r["value"] == 1.0 and r["gradient"] == [2.0]
+
+
+def written(label):
+    """The bytes of a label as the result's JSON writes it."""
+    return len(json.dumps(label, ensure_ascii=False).encode()) - 2
+
+
+def labelled_sum(name, n):
+    p = ArrayProgram()
+    p.op("sum", [p.param(name, (n,))])
+    labels = [f"{name}[{i}]" for i in range(n)]
+    # each input pays for 16 bytes of its label
+    return p, labels, [(0, n + sum(max(0, written(label) - PER_INPUT) for label in labels)), (1, n + 1)]
+
+
+# Quotes, control bytes (written as \u00xx) and an astral character.
+ESCAPED = 'w"\x01\\\U0001F600'
+
+
+@pytest.mark.parametrize("name,n", [
+    ("w", 12), ("x" * 13, 12), (ESCAPED + "x" * 10, 1200), (ESCAPED + "x" * 20999, 4700),
+])
+def test_gradient_labels_within_the_budget_are_written_in_full(name, n):
+    program, labels, charges = labelled_sum(name, n)
+    assert refusal(charges, n) is None
+    r = run("value_and_gradient", program, range(n))
+    assert r["supported"] and r["parameter_targets"] == labels and r["gradient"] == [1.0] * n
+
+
+@pytest.mark.parametrize("name,n", [(ESCAPED + "x" * 20999, 20000), ("x" * 40000, 2600)])
+def test_gradient_labels_beyond_the_budget_are_refused_at_their_parameter(name, n):
+    program, _, charges = labelled_sum(name, n)
+    r = run("value_and_gradient", program, range(n))
+    assert r["blocked_reasons"] == [refusal(charges, n)]
+    assert (r["effect_count"], r["supported_effect_count"]) == (2, 0)

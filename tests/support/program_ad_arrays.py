@@ -32,8 +32,10 @@ class ArrayProgram:
         return self._effect("parameter", name, [], "parameter")
 
     def op(self, operation, inputs, shape=(), target=None, index=None):
+        """`shape` None: the target is not declared."""
         target = target or f"v{len(self.effects)}"
-        self.declare(target, shape)
+        if shape is not None:
+            self.declare(target, shape)
         return self._effect("operation", target, inputs, operation, index)
 
     def weighted_sum(self, value, size, weights):
