@@ -5,7 +5,11 @@ check order, reading failures, and the JSON summary against json.dumps."""
 import collections
 import copy
 import json
+import os
 import random
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -287,6 +291,34 @@ def test_blocked_reasons_are_bounded(identity, reasons, blocked, size):
     with pytest.raises(ValueError) as e:
         mirror(json.dumps(s))
     assert str(e.value) == BOUND_MESSAGE.format(size)
+
+
+# The snapshot on stdin, mirrored with the address space capped 64 MiB above
+# what the interpreter holds: room for the snapshot, not for its 245 MB summary.
+CAPPED_MIRROR = textwrap.dedent("""
+    import resource, sys
+    import orvane_quantum_engine as oqe
+
+    text = sys.stdin.read()
+    size = next(int(line.split()[1]) << 10 for line in open("/proc/self/status")
+                if line.startswith("VmSize"))
+    cap = size + (64 << 20)
+    resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+    try:
+        oqe.program_ad_registry_metadata_mirror(text)
+    except ValueError as e:
+        print(e)
+""")
+
+
+@pytest.mark.skipif(os.environ.get("OQE_SANITIZED") == "1",
+                    reason="the sanitizer reserves address space of its own")
+def test_bound_is_checked_before_the_summary_is_built():
+    s = snapshot([row("sin", complete=False, reasons=["r"] * 7900, identity="f:p@" + "i" * 30996)])
+    res = subprocess.run([sys.executable, "-c", CAPPED_MIRROR], input=json.dumps(s), capture_output=True,
+                         text=True, timeout=120)
+    assert res.returncode == 0, res.stderr[-2000:]
+    assert res.stdout.strip() == BOUND_MESSAGE.format(7900 * 31003)
 
 
 def test_consistency_problems_come_before_the_bound():
