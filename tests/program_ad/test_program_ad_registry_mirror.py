@@ -5,7 +5,11 @@ check order, reading failures, and the JSON summary against json.dumps."""
 import collections
 import copy
 import json
+import os
 import random
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -257,6 +261,72 @@ def test_many_faults_joined_in_check_order():
         + quoted("weird\"\n\u0085") + ": 18446744073709551615}, observed {\"lax\": 1, \"numpy\": 2}",
         R + "blocked_identities must be non-empty",
     ])
+
+
+# ------------------------------------------------- size of the summary
+
+# Each blocked reason of the summary repeats its row's identity, so the
+# reasons' texts are bounded (in UTF-8 bytes, before JSON escaping).
+BLOCKED_BOUND = 2**24
+BOUND_MESSAGE = R + "mirror blocked_reasons would hold {} bytes, beyond the bound of 16777216"
+LONG = "f:p@" + "i" * 32761  # 32765 bytes: an entry with the reason "r" takes 2^15
+
+
+@pytest.mark.parametrize("identity, reasons, blocked, size", [
+    pytest.param(LONG, ["r"] * 512, [], 2**24, id="at-the-bound"),
+    pytest.param(LONG, ["r"] * 511 + ["rr"], [], 2**24 + 1, id="one-byte-beyond"),
+    pytest.param("f:p@" + "i" * 30996, ["r"] * 7900, [], 7900 * 31003, id="63-KB-snapshot"),
+    pytest.param("f:p@" + "é" * 16381, ["r"] * 512, [], 512 * 32769, id="bytes-not-characters"),
+    pytest.param("f:p@" + "\x01" * 32761, ["r"] * 511 + ["rr"], [], 2**24 + 1, id="before-escaping"),
+    pytest.param(LONG, ["r"] * 511, ["x:y@" + "z" * 32736], 2**24, id="blocked-identities-at-the-bound"),
+    pytest.param(LONG, ["r"] * 511, ["x:y@" + "z" * 32737], 2**24 + 1, id="blocked-identities-beyond"),
+])
+def test_blocked_reasons_are_bounded(identity, reasons, blocked, size):
+    s = snapshot([row("sin", complete=False, reasons=reasons, identity=identity)], blocked=blocked)
+    expected = expected_summary(s)
+    assert sum(len(reason.encode()) for reason in expected["blocked_reasons"]) == size
+    if size <= BLOCKED_BOUND:
+        assert mirror(json.dumps(s)) == dumps(expected)
+        return
+    with pytest.raises(ValueError) as e:
+        mirror(json.dumps(s))
+    assert str(e.value) == BOUND_MESSAGE.format(size)
+
+
+# The snapshot on stdin, mirrored with the address space capped 64 MiB above
+# what the interpreter holds: room for the snapshot, not for its 245 MB summary.
+CAPPED_MIRROR = textwrap.dedent("""
+    import resource, sys
+    import orvane_quantum_engine as oqe
+
+    text = sys.stdin.read()
+    size = next(int(line.split()[1]) << 10 for line in open("/proc/self/status")
+                if line.startswith("VmSize"))
+    cap = size + (64 << 20)
+    resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+    try:
+        oqe.program_ad_registry_metadata_mirror(text)
+    except ValueError as e:
+        print(e)
+""")
+
+
+@pytest.mark.skipif(os.environ.get("OQE_SANITIZED") == "1",
+                    reason="the sanitizer reserves address space of its own")
+def test_bound_is_checked_before_the_summary_is_built():
+    s = snapshot([row("sin", complete=False, reasons=["r"] * 7900, identity="f:p@" + "i" * 30996)])
+    res = subprocess.run([sys.executable, "-c", CAPPED_MIRROR], input=json.dumps(s), capture_output=True,
+                         text=True, timeout=120)
+    assert res.returncode == 0, res.stderr[-2000:]
+    assert res.stdout.strip() == BOUND_MESSAGE.format(7900 * 31003)
+
+
+def test_consistency_problems_come_before_the_bound():
+    s = snapshot([row("sin", complete=False, reasons=["r"] * 7900, identity="f:p@" + "i" * 30996)])
+    s["claim_boundary"] = "other"
+    with pytest.raises(ValueError) as e:
+        mirror(json.dumps(s))
+    assert str(e.value) == R + "row " + "f:p@" + "i" * 30996 + " claim_boundary diverges from snapshot"
 
 
 # ---------------------------------------------------------------- reading

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/errors.hpp"
+#include "core/sizes.hpp"
 #include "program_ad/ir/json.hpp"
 #include "program_ad/ir/record_reader.hpp"
 #include "program_ad/ir/text_forms.hpp"
@@ -217,20 +218,42 @@ std::vector<std::string> consistency_problems(const Snapshot& s, const Counts& f
     return problems;
 }
 
-std::string summary_json(const Snapshot& s, const Counts& family_counts) {
-    std::vector<std::string> blocked;
+constexpr std::string_view blocked_identity_prefix = "blocked primitive identity: ";
+
+/// The most bytes of text the summary's blocked reasons may hold together.
+/// Each of them repeats its row's identity, so a short snapshot (one long
+/// identity, many one-letter reasons) could otherwise ask for a summary
+/// thousands of times its own size. A host's registry of a few thousand
+/// primitives, each incomplete one with a sentence or two of reasons, lists
+/// a megabyte at most.
+constexpr std::uint64_t blocked_reason_bound = std::uint64_t{1} << 24;
+
+/// The bytes of the summary's blocked-reason texts, before JSON escaping
+/// (saturated).
+std::uint64_t blocked_reason_bytes(const Snapshot& s) {
+    std::uint64_t bytes = 0;
     for (IrText identity : s.blocked_identities)
-        blocked.push_back("blocked primitive identity: " + std::string(identity));
-    for (const RowSnapshot& r : s.rows)
-        if (!r.complete)
-            for (IrText reason : r.blocked_reasons)
-                blocked.push_back(std::string(r.identity) + ": " + std::string(reason));
+        bytes = saturating_sum(bytes, saturating_sum(blocked_identity_prefix.size(), identity.size()));
+    for (const RowSnapshot& r : s.rows) {
+        if (r.complete) continue;
+        const std::uint64_t prefix = saturating_sum(r.identity.size(), 2);  // "{identity}: "
+        bytes = saturating_sum(bytes, saturating_product({prefix, r.blocked_reasons.size()}));
+        for (IrText reason : r.blocked_reasons) bytes = saturating_sum(bytes, reason.size());
+    }
+    return bytes;
+}
+
+std::string summary_json(const Snapshot& s, const Counts& family_counts) {
+    const bool any_blocked = !s.blocked_identities.empty() ||
+                             std::any_of(s.rows.begin(), s.rows.end(), [](const RowSnapshot& r) {
+                                 return !r.complete && !r.blocked_reasons.empty();
+                             });
     const std::vector<IrText> executable = executable_registry_operations(s.rows);
 
     CompactWriter w;
     w.begin_object();
     w.key("supported");
-    w.value_bool(s.supported && blocked.empty());
+    w.value_bool(s.supported && !any_blocked);
     w.key("primitive_count");
     w.value_unsigned(s.total_primitives);
     w.key("covered_primitives");
@@ -257,7 +280,21 @@ std::string summary_json(const Snapshot& s, const Counts& family_counts) {
     w.end_array();
     w.key("blocked_reasons");
     w.begin_array();
-    for (const std::string& reason : blocked) w.value_string(reason);
+    std::string text;  // one buffer for every entry
+    for (IrText identity : s.blocked_identities) {
+        text.assign(blocked_identity_prefix);
+        text += identity;
+        w.value_string(text);
+    }
+    for (const RowSnapshot& r : s.rows) {
+        if (r.complete) continue;
+        for (IrText reason : r.blocked_reasons) {
+            text.assign(r.identity);
+            text += ": ";
+            text += reason;
+            w.value_string(text);
+        }
+    }
     w.end_array();
     w.key("claim_boundary");
     w.value_string(mirror_claim_boundary);
@@ -299,6 +336,9 @@ Expected<std::string> mirror_program_ad_registry_metadata(std::string_view text)
         }
         return unexpected(std::move(joined));
     }
+    if (const std::uint64_t bytes = blocked_reason_bytes(s); bytes > blocked_reason_bound)
+        return unexpected(format("Program AD registry mirror blocked_reasons would hold {} bytes, beyond the bound of {}",
+                                 bytes, blocked_reason_bound));
     return summary_json(s, family_counts);
 }
 

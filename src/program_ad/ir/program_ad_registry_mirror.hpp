@@ -51,7 +51,9 @@ struct ProgramADRegistryDispatchCoverageSnapshot {
 
 /// The snapshot read from `text` and checked; then the summary as compact
 /// JSON. A reading failure is one message; consistency problems are all
-/// reported, in check order, joined by "; ".
+/// reported, in check order, joined by "; ". A consistent snapshot whose
+/// summary would list more than 2^24 bytes of blocked-reason text is
+/// refused before the summary is built.
 Expected<std::string> mirror_program_ad_registry_metadata(std::string_view text);
 
 /// The sorted, distinct primitives of complete rows that the native replay
