@@ -3,10 +3,13 @@
 #include "program_ad/interp/operator_bridges.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/sizes.hpp"
 #include "program_ad/interp/compact_bridges.hpp"
 #include "program_ad/ops/cumulative_reduction.hpp"
 #include "program_ad/ops/interpolation_reduction.hpp"
@@ -27,29 +30,56 @@ namespace st = stencil_reduction;
 namespace ir = interpolation_reduction;
 namespace ls = linalg_spectral;
 
-Expected<Contributions> signal_contributions(const ProgramADEffect& effect, std::span<const double> s, double g) {
+/// The list of one zero contribution per operand, charged with `work`
+/// operations of the rule besides its own elements and held until `held`
+/// goes (after the list has been added in), both before it is built.
+Expected<Contributions> held_zeros(const ProgramADEffect& effect, ReplayBudget& budget,
+                                   std::optional<ScopedElements>& held, std::size_t size, std::uint64_t work) {
+    if (Status refused = budget.charge(effect.index, saturating_sum(size, work))) {
+        return unexpected(std::move(*refused));
+    }
+    auto scoped = budget.hold_scoped(effect.index, size);
+    if (!scoped) return std::move(scoped).failure();
+    held.emplace(std::move(*scoped));
+    return Contributions(size, 0.0);
+}
+
+Expected<Contributions> signal_contributions(const ProgramADEffect& effect, ReplayBudget& budget,
+                                             std::optional<ScopedElements>& held, std::span<const double> s, double g) {
     auto spec = sr::parse_signal_operation(effect.index, *effect.operation);
     if (!spec) return std::move(spec).failure();
     if (auto refused = sr::validate_source(effect.index, *spec, s)) return unexpected(std::move(*refused));
-    Contributions list(s.size(), 0.0);
+    const sr::SignalTerms terms = sr::signal_terms(*spec, sr::full_index(*spec));
+    // Two multiply-adds per term.
+    auto held_list = held_zeros(effect, budget, held, s.size(), saturating_product({2, terms.size()}));
+    if (!held_list) return held_list;
+    Contributions& list = *held_list;
     const std::uint64_t n = spec->left;
-    for (const auto& [i, j] : sr::signal_terms(*spec, sr::full_index(*spec))) {
+    for (const auto& [i, j] : terms) {
         const std::uint64_t c = n + j;
         list[i] = list[i] + s[c] * g;
         list[c] = list[c] + s[i] * g;
     }
-    return list;
+    return held_list;
 }
 
-Expected<Contributions> stencil_contributions(const ProgramADEffect& effect, std::span<const double> s, double g) {
+Expected<Contributions> stencil_contributions(const ProgramADEffect& effect, ReplayBudget& budget,
+                                              std::optional<ScopedElements>& held, std::span<const double> s,
+                                              double g) {
     auto spec = st::parse_stencil_operation(effect.index, *effect.operation);
     if (!spec) return std::move(spec).failure();
     if (auto refused = st::validate_source(effect.index, *spec, s)) return unexpected(std::move(*refused));
+    // The forward rule's coordinate work and terms, then every contribution
+    // read once more for its finiteness.
+    const std::uint64_t rank = spec->shape.size();
+    auto held_list = held_zeros(effect, budget, held, s.size(),
+                                saturating_sum(saturating_product({4, rank}), saturating_sum(3, s.size())));
+    if (!held_list) return held_list;
+    Contributions& list = *held_list;
     auto coordinate = st::unravel_index(effect.index, spec->shape, spec->output_index);
     if (!coordinate) return std::move(coordinate).failure();
     auto terms = st::gradient_coefficients(effect.index, *spec, (*coordinate)[spec->axis]);
     if (!terms) return std::move(terms).failure();
-    Contributions list(s.size(), 0.0);
     for (const st::Term& t : *terms) {
         const std::uint64_t at = st::flat_with_axis(spec->shape, *coordinate, spec->axis, t.position);
         list[at] = list[at] + t.coefficient * g;
@@ -60,17 +90,23 @@ Expected<Contributions> stencil_contributions(const ProgramADEffect& effect, std
                 format("effect {} stencil gradient compact adjoint contribution must be finite", effect.index));
         }
     }
-    return list;
+    return held_list;
 }
 
-Expected<Contributions> interpolation_contributions(const ProgramADEffect& effect, std::span<const double> s,
+Expected<Contributions> interpolation_contributions(const ProgramADEffect& effect, ReplayBudget& budget,
+                                                    std::optional<ScopedElements>& held, std::span<const double> s,
                                                     double g) {
     auto spec = ir::parse_interpolation_operation(effect.index, *effect.operation);
     if (!spec) return std::move(spec).failure();
     if (auto refused = ir::validate_source(effect.index, *spec, s)) return unexpected(std::move(*refused));
+    // The forward rule's search of the knots, and three multiply-adds.
+    const std::uint64_t knots = spec->grid.size();
+    auto held_list = held_zeros(effect, budget, held, s.size(),
+                                knots + static_cast<std::uint64_t>(std::bit_width(knots - 1)) + 3);
+    if (!held_list) return held_list;
+    Contributions& list = *held_list;
     auto segment = ir::interpolation_segment(effect.index, spec->grid, s[spec->output_index]);
     if (!segment) return std::move(segment).failure();
-    Contributions list(s.size(), 0.0);
     const std::uint64_t samples = spec->samples;
     const std::vector<double>& grid = spec->grid;
     switch (segment->where) {
@@ -91,7 +127,7 @@ Expected<Contributions> interpolation_contributions(const ProgramADEffect& effec
             break;
         }
     }
-    return list;
+    return held_list;
 }
 
 Expected<Contributions> eigvalsh_contributions(const ProgramADEffect& effect, std::span<const double> s, double g) {
@@ -180,10 +216,14 @@ Expected<Contributions> identity_contributions(const ProgramADEffect& effect, st
 
 }  // namespace
 
-Expected<double> scalar_signal(const ProgramADEffect& e, ScalarContext& c) { return scalar_rule<sr::signal_output_value>(e, c); }
-Expected<double> scalar_stencil(const ProgramADEffect& e, ScalarContext& c) { return scalar_rule<st::stencil_output_value>(e, c); }
+Expected<double> scalar_signal(const ProgramADEffect& e, ScalarContext& c) {
+    return scalar_rule<sr::signal_output_value, sr::signal_work>(e, c);
+}
+Expected<double> scalar_stencil(const ProgramADEffect& e, ScalarContext& c) {
+    return scalar_rule<st::stencil_output_value, st::stencil_work>(e, c);
+}
 Expected<double> scalar_interpolation(const ProgramADEffect& e, ScalarContext& c) {
-    return scalar_rule<ir::interpolation_output_value>(e, c);
+    return scalar_rule<ir::interpolation_output_value, ir::interpolation_work>(e, c);
 }
 Expected<double> scalar_eigvalsh(const ProgramADEffect& e, ScalarContext& c) { return scalar_rule<ls::eigvalsh_output_value>(e, c); }
 Expected<double> scalar_eigvals(const ProgramADEffect& e, ScalarContext& c) { return scalar_rule<ls::eigvals_output_value>(e, c); }
@@ -200,13 +240,13 @@ Expected<ProgramADNumericValue> numeric_cumulative(const ProgramADEffect& e, Arr
     return numeric_rule<cumulative_reduction::cumulative_output_value>(e, c);
 }
 Expected<ProgramADNumericValue> numeric_signal(const ProgramADEffect& e, ArrayContext& c) {
-    return numeric_rule<sr::signal_output_value>(e, c);
+    return numeric_rule<sr::signal_output_value, sr::signal_work>(e, c);
 }
 Expected<ProgramADNumericValue> numeric_stencil(const ProgramADEffect& e, ArrayContext& c) {
-    return numeric_rule<st::stencil_output_value>(e, c);
+    return numeric_rule<st::stencil_output_value, st::stencil_work>(e, c);
 }
 Expected<ProgramADNumericValue> numeric_interpolation(const ProgramADEffect& e, ArrayContext& c) {
-    return numeric_rule<ir::interpolation_output_value>(e, c);
+    return numeric_rule<ir::interpolation_output_value, ir::interpolation_work>(e, c);
 }
 Expected<ProgramADNumericValue> numeric_eigvalsh(const ProgramADEffect& e, ArrayContext& c) {
     return numeric_rule<ls::eigvalsh_output_value>(e, c);
@@ -227,16 +267,25 @@ Expected<ProgramADNumericValue> numeric_diagflat(const ProgramADEffect& e, Array
     return numeric_rule<linalg_diagflat::parse_diagflat>(e, c);
 }
 
+// The contribution lists of signal, stencil and interpolation are held until
+// the rule has added them in.
 Status accumulate_signal(const ProgramADEffect& e, ReverseContext& c) {
-    return reverse_rule(e, c, "signal", [&e](std::span<const double> s, double g) { return signal_contributions(e, s, g); });
+    std::optional<ScopedElements> held;
+    return reverse_rule(e, c, "signal", [&](std::span<const double> s, double g) {
+        return signal_contributions(e, c.budget, held, s, g);
+    });
 }
 Status accumulate_stencil(const ProgramADEffect& e, ReverseContext& c) {
-    return reverse_rule(e, c, "stencil gradient",
-                        [&e](std::span<const double> s, double g) { return stencil_contributions(e, s, g); });
+    std::optional<ScopedElements> held;
+    return reverse_rule(e, c, "stencil gradient", [&](std::span<const double> s, double g) {
+        return stencil_contributions(e, c.budget, held, s, g);
+    });
 }
 Status accumulate_interpolation(const ProgramADEffect& e, ReverseContext& c) {
-    return reverse_rule(e, c, "interpolation",
-                        [&e](std::span<const double> s, double g) { return interpolation_contributions(e, s, g); });
+    std::optional<ScopedElements> held;
+    return reverse_rule(e, c, "interpolation", [&](std::span<const double> s, double g) {
+        return interpolation_contributions(e, c.budget, held, s, g);
+    });
 }
 Status accumulate_eigvalsh(const ProgramADEffect& e, ReverseContext& c) {
     return reverse_rule(e, c, "eigvalsh", [&e](std::span<const double> s, double g) { return eigvalsh_contributions(e, s, g); });

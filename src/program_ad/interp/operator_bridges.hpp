@@ -9,6 +9,11 @@
 // rules (accumulate_*) recompute the operator's metadata from the forward
 // values and add one scalar contribution per operand, in input order, zero
 // contributions included.
+//
+// Signal, stencil and interpolation charge the replay's budget for the work
+// beyond one pass over their operands before they do it: forward through
+// the `Work` hook, in reverse together with the contribution list, which is
+// held until it has been added in. The other operators' work is fixed.
 #pragma once
 
 #include "program_ad/interp/operation_table.hpp"

@@ -1,6 +1,7 @@
 // Piecewise-linear interpolation elements.
 #include "program_ad/ops/interpolation_reduction.hpp"
 
+#include <bit>
 #include <cmath>
 
 #include "core/errors.hpp"
@@ -136,6 +137,19 @@ Expected<double> interpolation_output_value(std::uint64_t index, std::string_vie
         return unexpected(format("effect {} interpolation compact value must be finite", index));
     }
     return value;
+}
+
+Expected<std::uint64_t> interpolation_work(std::uint64_t index, std::string_view label,
+                                           std::span<const double> inputs) {
+    auto spec = parse_interpolation_operation(index, label);
+    if (!spec) return std::move(spec).failure();
+    const std::uint64_t knots = spec->grid.size();
+    std::uint64_t count = 0;
+    if (__builtin_add_overflow(spec->samples, knots, &count) || inputs.size() != count ||
+        spec->output_index >= spec->samples) {
+        return 0;
+    }
+    return knots + static_cast<std::uint64_t>(std::bit_width(knots - 1)) + 2;
 }
 
 }  // namespace oqe::program_ad::interpolation_reduction

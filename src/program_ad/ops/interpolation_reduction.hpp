@@ -49,4 +49,12 @@ Expected<Segment> interpolation_segment(std::uint64_t index, std::span<const dou
 Expected<double> interpolation_output_value(std::uint64_t index, std::string_view label,
                                             std::span<const double> inputs);
 
+/// The work of `interpolation_output_value` beyond its one pass over the
+/// inputs: every knot compared with the sample, the bisection's steps (at
+/// most the bit width of G - 1) and two multiply-adds. A label that does
+/// not parse is refused as the operator refuses it; a source the operator
+/// refuses costs nothing.
+Expected<std::uint64_t> interpolation_work(std::uint64_t index, std::string_view label,
+                                           std::span<const double> inputs);
+
 }  // namespace oqe::program_ad::interpolation_reduction

@@ -113,17 +113,11 @@ Status validate_source(std::uint64_t index, const SignalSpec& spec, std::span<co
 
 std::uint64_t full_index(const SignalSpec& spec) { return signal_window(spec).offset + spec.output_index; }
 
-std::vector<std::pair<std::uint64_t, std::uint64_t>> signal_terms(const SignalSpec& spec, std::uint64_t k) {
+SignalTerms signal_terms(const SignalSpec& spec, std::uint64_t k) {
     const std::uint64_t n = spec.left, m = spec.right;
     const std::uint64_t first = k + 1 >= m ? k + 1 - m : 0;
     const std::uint64_t last = std::min(k, n - 1);
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> terms;
-    terms.reserve(last - first + 1);
-    for (std::uint64_t i = first; i <= last; ++i) {
-        const std::uint64_t j = spec.kind == SignalKind::convolve ? k - i : i + (m - 1) - k;
-        terms.emplace_back(i, j);
-    }
-    return terms;
+    return SignalTerms(first, last, k, m, spec.kind);
 }
 
 Expected<double> signal_output_value(std::uint64_t index, std::string_view label, std::span<const double> inputs) {
@@ -137,6 +131,17 @@ Expected<double> signal_output_value(std::uint64_t index, std::string_view label
         return unexpected(format("effect {} signal {} compact value must be finite", index, kind_word(spec->kind)));
     }
     return sum;
+}
+
+Expected<std::uint64_t> signal_work(std::uint64_t index, std::string_view label, std::span<const double> inputs) {
+    auto spec = parse_signal_operation(index, label);
+    if (!spec) return std::move(spec).failure();
+    std::uint64_t count = 0;
+    if (__builtin_add_overflow(spec->left, spec->right, &count) || inputs.size() != count ||
+        spec->output_index >= signal_window(*spec).size) {
+        return 0;
+    }
+    return signal_terms(*spec, full_index(*spec)).size();
 }
 
 }  // namespace oqe::program_ad::signal_reduction

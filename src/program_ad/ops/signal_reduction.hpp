@@ -10,7 +10,6 @@
 #include <span>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "program_ad/ir/result.hpp"
 
@@ -50,10 +49,44 @@ SignalWindow signal_window(const SignalSpec& spec);
 /// inputs and the output index against the mode's output size, in that order.
 Status validate_source(std::uint64_t index, const SignalSpec& spec, std::span<const double> inputs);
 
+/// The terms (left index i, right index j) of one full index k, walked in
+/// place: an element of a long pair of operands builds no list of them.
+class SignalTerms {
+public:
+    class Iterator {
+    public:
+        std::pair<std::uint64_t, std::uint64_t> operator*() const {
+            return {i_, kind_ == SignalKind::convolve ? k_ - i_ : i_ + (m_ - 1) - k_};
+        }
+        Iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return i_ == other.i_; }
+
+    private:
+        friend class SignalTerms;
+        Iterator(std::uint64_t i, std::uint64_t k, std::uint64_t m, SignalKind kind)
+            : i_(i), k_(k), m_(m), kind_(kind) {}
+        std::uint64_t i_, k_, m_;
+        SignalKind kind_;
+    };
+
+    SignalTerms(std::uint64_t first, std::uint64_t last, std::uint64_t k, std::uint64_t m, SignalKind kind)
+        : first_(first), last_(last), k_(k), m_(m), kind_(kind) {}
+    Iterator begin() const { return {first_, k_, m_, kind_}; }
+    Iterator end() const { return {last_ + 1, k_, m_, kind_}; }
+    std::uint64_t size() const { return last_ - first_ + 1; }
+
+private:
+    std::uint64_t first_, last_, k_, m_;
+    SignalKind kind_;
+};
+
 /// (left index i, right index j) of the full index k, i ascending from
 /// max(0, k + 1 - m) to min(k, n - 1); j = k - i (convolve) or
 /// i + (m - 1) - k (correlate). Only for k below n + m - 1.
-std::vector<std::pair<std::uint64_t, std::uint64_t>> signal_terms(const SignalSpec& spec, std::uint64_t k);
+SignalTerms signal_terms(const SignalSpec& spec, std::uint64_t k);
 
 /// Full index of the label's output element.
 std::uint64_t full_index(const SignalSpec& spec);
@@ -61,5 +94,10 @@ std::uint64_t full_index(const SignalSpec& spec);
 /// Parse, validate, then the sum from -0.0 of x[i] * x[n + j] over the terms
 /// in order; a non-finite value is refused.
 Expected<double> signal_output_value(std::uint64_t index, std::string_view label, std::span<const double> inputs);
+
+/// The multiply-adds of `signal_output_value` beyond its one pass over the
+/// inputs: one per term. A label that does not parse is refused as the
+/// operator refuses it; one the operator refuses later costs nothing.
+Expected<std::uint64_t> signal_work(std::uint64_t index, std::string_view label, std::span<const double> inputs);
 
 }  // namespace oqe::program_ad::signal_reduction

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/errors.hpp"
+#include "core/sizes.hpp"
 #include "program_ad/ir/labels.hpp"
 #include "program_ad/ir/number_literal.hpp"
 
@@ -219,6 +220,18 @@ Expected<double> stencil_output_value(std::uint64_t index, std::string_view labe
         return unexpected(format("effect {} stencil gradient compact value must be finite", index));
     }
     return value;
+}
+
+Expected<std::uint64_t> stencil_work(std::uint64_t index, std::string_view label, std::span<const double> inputs) {
+    auto spec = parse_stencil_operation(index, label);
+    if (!spec) return std::move(spec).failure();
+    const ShapeSize size = shape_size(spec->shape, false);
+    if (size.fault != SizeFault::none || inputs.size() != size.size || spec->axis >= spec->shape.size() ||
+        spec->output_index >= size.size) {
+        return 0;
+    }
+    const std::uint64_t rank = spec->shape.size();
+    return saturating_sum(saturating_product({4, rank}), 3);
 }
 
 }  // namespace oqe::program_ad::stencil_reduction

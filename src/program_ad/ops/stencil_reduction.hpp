@@ -59,4 +59,11 @@ std::uint64_t flat_with_axis(std::span<const std::uint64_t> shape, std::span<con
 /// order; a non-finite value is refused.
 Expected<double> stencil_output_value(std::uint64_t index, std::string_view label, std::span<const double> inputs);
 
+/// The work of `stencil_output_value` beyond its one pass over the inputs:
+/// the output's coordinate and the flat index of each of its at most three
+/// terms, one operation per axis, and a multiply-add per term. A label that
+/// does not parse is refused as the operator refuses it; a source the
+/// operator refuses costs nothing.
+Expected<std::uint64_t> stencil_work(std::uint64_t index, std::string_view label, std::span<const double> inputs);
+
 }  // namespace oqe::program_ad::stencil_reduction
