@@ -4,12 +4,15 @@
 // Every array a rule builds passes the checks of ProgramADNumericValue::create
 // (count, finite entries); the rules test finiteness themselves where they
 // build in place, with the same message. Broadcast operands are read in
-// place where the broadcast is the identity or repeats one element.
+// place at their broadcast positions, never gathered into copies; a reverse
+// rule builds one operand's contribution at a time, summed down to the
+// operand's shape as it goes, and holds it while it works.
 #include "program_ad/interp/elementwise.hpp"
 
 #include <cmath>
 
 #include "core/errors.hpp"
+#include "core/sizes.hpp"
 #include "core/validation.hpp"
 #include "program_ad/interp/elementwise_functions.hpp"
 
@@ -34,60 +37,39 @@ namespace {
 
 using validation::all_finite;
 
-constexpr std::string_view entries_must_be_finite = "Program AD shaped value entries must be finite";
-
-/// An operand read at the row-major positions of a broadcast shape: in
-/// place (`repeated`: its one element everywhere) or gathered.
-struct Broadcast {
-    const double* data = nullptr;
-    bool repeated = false;
-    std::vector<double> gathered;
-
-    Broadcast() = default;
-    Broadcast(const Broadcast&) = delete;
-    Broadcast(Broadcast&&) = default;  // `data` follows a moved `gathered` buffer
-
-    double at(std::size_t i) const { return repeated ? data[0] : data[i]; }
-};
-
-/// broadcast_to(value, shape) with the same refusals, without the copy
-/// where it can.
-Expected<Broadcast> broadcast_view(const ProgramADNumericValue& value, const Shape& shape) {
-    Broadcast out;
-    if (value.shape != shape && value.values.size() != 1) {
-        auto gathered = broadcast_to(value, shape);
-        if (!gathered) return std::move(gathered).failure();
-        out.gathered = std::move(gathered->values);
-        out.data = out.gathered.data();
-        return out;
-    }
-    if (value.shape != shape) {
-        auto common = broadcast_shape(value.shape, shape);
-        if (!common) return std::move(common).failure();
-        if (*common != shape) {
-            return unexpected(format("Program AD value with shape {} cannot broadcast to {}",
-                                     format_shape(value.shape), format_shape(shape)));
-        }
-    }
-    // Values of non-empty shape were built finite; a scalar may hold a
-    // literal's infinity or NaN, which a broadcast refuses.
-    if (value.shape.empty() && !std::isfinite(value.values[0])) return unexpected(std::string(entries_must_be_finite));
-    out.data = value.values.data();
-    out.repeated = value.shape != shape;
-    return out;
+/// The refusal of a broadcast of `value` to `shape`, the broadcast of both
+/// operands: a broadcast copy tests its elements for finiteness, and a
+/// value of empty shape read in place tests its one element. Values of
+/// non-empty shape were built finite; a scalar may hold a literal's
+/// infinity or NaN.
+Status broadcast_refusal(const ProgramADNumericValue& value, const Shape& shape) {
+    if (value.shape == shape) return std::nullopt;
+    if (value.values.size() == 1 && !value.shape.empty()) return std::nullopt;
+    if (!all_finite(value.values)) return std::string(entries_must_be_finite);
+    return std::nullopt;
 }
 
-/// out[i] = f(x_i, y_i) over n positions, one loop per access pattern.
+/// out[i] = f(x_i, y_i) over the `size` positions of `shape`, each operand
+/// read at its broadcast position in place: one loop per access pattern
+/// where each operand has the shape or one element, a strided walk
+/// otherwise.
 template <class F>
-void zip(const Broadcast& x, const Broadcast& y, double* out, std::size_t n, F f) {
-    const double* a = x.data;
-    const double* b = y.data;
-    if (!x.repeated && !y.repeated) {
+void zip(const ProgramADNumericValue& x, const ProgramADNumericValue& y, const Shape& shape, double* out,
+         std::size_t n, F f) {
+    const double* a = x.values.data();
+    const double* b = y.values.data();
+    const bool x_repeated = x.shape != shape;
+    const bool y_repeated = y.shape != shape;
+    if ((x_repeated && x.values.size() != 1) || (y_repeated && y.values.size() != 1)) {
+        for_each_broadcast_pair(x.shape, y.shape, shape, n, [&](std::uint64_t i, std::uint64_t p, std::uint64_t q) {
+            out[i] = f(a[p], b[q]);
+        });
+    } else if (!x_repeated && !y_repeated) {
         for (std::size_t i = 0; i < n; ++i) out[i] = f(a[i], b[i]);
-    } else if (!x.repeated) {
+    } else if (!x_repeated) {
         const double b0 = b[0];
         for (std::size_t i = 0; i < n; ++i) out[i] = f(a[i], b0);
-    } else if (!y.repeated) {
+    } else if (!y_repeated) {
         const double a0 = a[0];
         for (std::size_t i = 0; i < n; ++i) out[i] = f(a0, b[i]);
     } else {
@@ -136,10 +118,8 @@ Expected<ProgramADNumericValue> numeric_binary(const ProgramADEffect& effect, Ar
     auto size = shape_size(shape);
     if (!size) return std::move(size).failure();
     if (auto refusal = array_element_budget(context, effect.index, *size)) return unexpected(std::move(*refusal));
-    auto x = broadcast_view(a, shape);
-    if (!x) return std::move(x).failure();
-    auto y = broadcast_view(b, shape);
-    if (!y) return std::move(y).failure();
+    if (auto refusal = broadcast_refusal(a, shape)) return unexpected(std::move(*refusal));
+    if (auto refusal = broadcast_refusal(b, shape)) return unexpected(std::move(*refusal));
     if constexpr (K == Binary::div) {
         // Every element of b reaches the broadcast denominator, so a zero
         // anywhere wins over an overflowing quotient.
@@ -148,26 +128,57 @@ Expected<ProgramADNumericValue> numeric_binary(const ProgramADEffect& effect, Ar
         }
     }
     std::vector<double> out = buffer(*size);
-    if constexpr (K == Binary::add) zip(*x, *y, out.data(), out.size(), [](double p, double q) { return p + q; });
-    if constexpr (K == Binary::sub) zip(*x, *y, out.data(), out.size(), [](double p, double q) { return p - q; });
-    if constexpr (K == Binary::mul) zip(*x, *y, out.data(), out.size(), [](double p, double q) { return p * q; });
-    if constexpr (K == Binary::div) zip(*x, *y, out.data(), out.size(), [](double p, double q) { return p / q; });
+    if constexpr (K == Binary::add) zip(a, b, shape, out.data(), out.size(), [](double p, double q) { return p + q; });
+    if constexpr (K == Binary::sub) zip(a, b, shape, out.data(), out.size(), [](double p, double q) { return p - q; });
+    if constexpr (K == Binary::mul) zip(a, b, shape, out.data(), out.size(), [](double p, double q) { return p * q; });
+    if constexpr (K == Binary::div) zip(a, b, shape, out.data(), out.size(), [](double p, double q) { return p / q; });
     if constexpr (K == Binary::pow) {
-        zip(*x, *y, out.data(), out.size(), [](double p, double q) { return std::pow(p, q); });
+        zip(a, b, shape, out.data(), out.size(), [](double p, double q) { return std::pow(p, q); });
         if (!all_finite(out)) return unexpected(power_refusal);
     }
     return finite_value(shape, std::move(out));
+}
+
+// Beyond about 2^26 in magnitude the sine, cosine and tangent reduce their
+// argument by pi in many words, four to five times slower than below (and
+// the tangent from about 2^25). Elements beyond the threshold are charged
+// this many element operations more per call.
+constexpr double long_reduction_threshold = 0x1p24;
+constexpr std::uint64_t long_reduction_operations = 4;
+
+/// Charges, before the calls, `calls` sines, cosines or tangents of every
+/// element of `xs` whose argument takes the long reduction.
+Status charge_long_reductions(ReplayBudget& budget, std::uint64_t effect_index, std::span<const double> xs,
+                              std::uint64_t calls) {
+    std::uint64_t count = 0;
+    for (double x : xs) count += std::fabs(x) > long_reduction_threshold;
+    if (count == 0) return std::nullopt;
+    return budget.charge(effect_index, saturating_product({count, long_reduction_operations, calls}));
 }
 
 enum class Unary { plain, checked, domain };
 
 bool any_input(double) { return true; }
 
+/// The extra element operations of a forward function over `xs`: its
+/// trigonometric calls on long arguments, and the tangent's domain test,
+/// which is a cosine of every element.
+template <double (*F)(double)>
+Status charge_unary(ReplayBudget& budget, std::uint64_t effect_index, std::span<const double> xs) {
+    if constexpr (F == sin || F == cos) return charge_long_reductions(budget, effect_index, xs, 1);
+    if constexpr (F == tan) {
+        if (auto refused = budget.charge(effect_index, xs.size())) return refused;
+        return charge_long_reductions(budget, effect_index, xs, 2);
+    }
+    return std::nullopt;
+}
+
 template <Unary K, double (*F)(double), bool (*InDomain)(double) = any_input, const char* Refusal = nullptr>
 Expected<ProgramADNumericValue> numeric_unary(const ProgramADEffect& effect, ArrayContext& context) {
     auto x = read_single_operand(effect, array_values(context), "effect {} requires one input");
     if (!x) return std::move(x).failure();
     const std::vector<double>& xs = (*x)->values;
+    if (auto refused = charge_unary<F>(array_budget(context), effect.index, xs)) return unexpected(std::move(*refused));
     if constexpr (K == Unary::domain) {
         for (double v : xs) {
             if (!InDomain(v)) return unexpected(Refusal);
@@ -181,74 +192,96 @@ Expected<ProgramADNumericValue> numeric_unary(const ProgramADEffect& effect, Arr
     return finite_value((*x)->shape, std::move(out));
 }
 
-template <double Sign>
-Status accumulate_add_sub(const ProgramADEffect& effect, ReverseContext& context) {
-    if (effect.inputs.size() != 2) return format("effect {} requires two inputs", effect.index);
-    auto first = scale_value(context.cotangent, 1.0);
-    if (!first) return first.error();
-    if (auto s = add_numeric_adjoint(effect.inputs[0], std::move(*first), context.values, context.adjoints)) return s;
-    auto second = scale_value(context.cotangent, Sign);
-    if (!second) return second.error();
-    return add_numeric_adjoint(effect.inputs[1], std::move(*second), context.values, context.adjoints);
+/// The contribution of operand `k` of a binary effect whose element i is
+/// value(c_i, a_p, b_q), a_p and b_q the operands' elements that i reads.
+template <class Value>
+Status add_binary_contribution(ReverseContext& context, const ProgramADEffect& effect, std::size_t k,
+                               const ProgramADNumericValue& a, const ProgramADNumericValue& b, Value value) {
+    const ProgramADNumericValue& g = context.cotangent;
+    const double* c = g.values.data();
+    const double* x = a.values.data();
+    const double* y = b.values.data();
+    return add_contribution(context, effect.index, effect.inputs[k], g.shape, g.values.size(), [&](auto sink) {
+        for_each_broadcast_pair(a.shape, b.shape, g.shape, g.values.size(),
+                                [&](std::uint64_t i, std::uint64_t p, std::uint64_t q) {
+                                    sink(i, k == 0 ? p : q, value(c[i], x[p], y[q]));
+                                });
+    });
 }
 
-/// The contributions of mul, div and pow: both formed, then added in order.
+/// The reverse rule of the binary operations: each operand's contribution
+/// built (or summed down to its shape) and added in turn, the first
+/// operand's first.
 template <Binary K>
 Status accumulate_binary(const ProgramADEffect& effect, ReverseContext& context) {
     auto operands = binary_operands(effect, context.values);
     if (!operands) return operands.error();
     const ProgramADNumericValue& a = *operands->a;
     const ProgramADNumericValue& b = *operands->b;
-    if constexpr (K == Binary::div) {
-        for (double v : b.values) {
-            if (v == 0.0) return std::string(division_refusal);
-        }
-    }
-    if constexpr (K == Binary::pow) {
-        // On the base alone: an integer exponent does not lift it. NaN passes.
-        for (double v : a.values) {
-            if (v <= 0.0) return std::string("pow gradient requires a positive base");
-        }
-    }
     const ProgramADNumericValue& g = context.cotangent;
-    auto x = broadcast_view(a, g.shape);
-    if (!x) return x.error();
-    auto y = broadcast_view(b, g.shape);
-    if (!y) return y.error();
-    const std::size_t n = g.values.size();
-    std::vector<double> first = buffer(n);
-    std::vector<double> second = buffer(n);
-    const double* c = g.values.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        const double p = x->at(i);
-        const double q = y->at(i);
+    // The cotangent has the shape of the forward value, the broadcast of
+    // the operands, which the walks below rely on.
+    if (g.shape != operands->shape) {
+        return format("Program AD value with shape {} cannot broadcast to {}", format_shape(operands->shape),
+                      format_shape(g.shape));
+    }
+    if constexpr (K == Binary::add || K == Binary::sub) {
+        constexpr double sign = K == Binary::add ? 1.0 : -1.0;
+        if (auto s = add_binary_contribution(context, effect, 0, a, b, [](double c, double, double) { return c * 1.0; })) {
+            return s;
+        }
+        return add_binary_contribution(context, effect, 1, a, b, [](double c, double, double) { return c * sign; });
+    } else {
+        if constexpr (K == Binary::div) {
+            for (double v : b.values) {
+                if (v == 0.0) return std::string(division_refusal);
+            }
+        }
+        if constexpr (K == Binary::pow) {
+            // On the base alone: an integer exponent does not lift it. NaN passes.
+            for (double v : a.values) {
+                if (v <= 0.0) return std::string("pow gradient requires a positive base");
+            }
+        }
+        if (auto refusal = broadcast_refusal(a, g.shape)) return refusal;
+        if (auto refusal = broadcast_refusal(b, g.shape)) return refusal;
         if constexpr (K == Binary::mul) {
-            first[i] = c[i] * q;
-            second[i] = c[i] * p;
+            if (auto s = add_binary_contribution(context, effect, 0, a, b, [](double c, double, double q) { return c * q; })) {
+                return s;
+            }
+            return add_binary_contribution(context, effect, 1, a, b, [](double c, double p, double) { return c * p; });
         } else if constexpr (K == Binary::div) {
-            first[i] = c[i] / q;
-            second[i] = c[i] * (-p / (q * q));
+            if (auto s = add_binary_contribution(context, effect, 0, a, b, [](double c, double, double q) { return c / q; })) {
+                return s;
+            }
+            return add_binary_contribution(context, effect, 1, a, b,
+                                           [](double c, double p, double q) { return c * (-p / (q * q)); });
         } else {
-            first[i] = std::pow(p, q - 1.0) * (c[i] * q);
-            second[i] = (c[i] * std::pow(p, q)) * std::log(p);
+            if (auto s = add_binary_contribution(context, effect, 0, a, b, [](double c, double p, double q) {
+                    return std::pow(p, q - 1.0) * (c * q);
+                })) {
+                return s;
+            }
+            return add_binary_contribution(context, effect, 1, a, b, [](double c, double p, double q) {
+                return (c * std::pow(p, q)) * std::log(p);
+            });
         }
     }
-    auto first_value = finite_value(g.shape, std::move(first));
-    if (!first_value) return first_value.error();
-    auto second_value = finite_value(g.shape, std::move(second));
-    if (!second_value) return second_value.error();
-    if (auto s = add_numeric_adjoint(effect.inputs[0], std::move(*first_value), context.values, context.adjoints)) {
-        return s;
-    }
-    return add_numeric_adjoint(effect.inputs[1], std::move(*second_value), context.values, context.adjoints);
 }
 
-/// The cotangent times the derivative array D(x) into the operand's adjoint.
-template <double (*D)(double)>
-Status accumulate_derivative(const ProgramADEffect& effect, ReverseContext& context, const ProgramADNumericValue& x) {
+/// The cotangent times the derivative into the operand's adjoint, after the
+/// domain test on every element, which refuses first: derivative(x, d)
+/// stores D(x) in d, or returns false where x is outside the domain.
+template <const char* Refusal, class Derivative>
+Status accumulate_derivative(const ProgramADEffect& effect, ReverseContext& context, const ProgramADNumericValue& x,
+                             Derivative derivative) {
     const std::vector<double>& xs = x.values;
+    auto held = context.budget.hold_scoped(effect.index, xs.size());
+    if (!held) return held.error();
     std::vector<double> d = buffer(xs.size());
-    for (std::size_t i = 0; i < xs.size(); ++i) d[i] = D(xs[i]);
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        if (!derivative(xs[i], d[i])) return std::string(Refusal);
+    }
     if (!all_finite(d)) return std::string(entries_must_be_finite);
     const ProgramADNumericValue& g = context.cotangent;
     if (g.shape != x.shape) {
@@ -261,22 +294,43 @@ Status accumulate_derivative(const ProgramADEffect& effect, ReverseContext& cont
     return add_numeric_adjoint(effect.inputs[0], std::move(*contribution), context.values, context.adjoints);
 }
 
-template <double (*D)(double)>
+inline constexpr char no_refusal[] = "";
+
+/// The cotangent times D(x), after the forward rule's domain test where it
+/// has one (every element tested before any derivative is taken); D makes
+/// `trig_calls` sines or cosines per element.
+template <double (*D)(double), std::uint64_t trig_calls = 0, bool (*InDomain)(double) = any_input,
+          const char* Refusal = no_refusal>
 Status accumulate_unary(const ProgramADEffect& effect, ReverseContext& context) {
     auto x = read_single_operand(effect, context.values, "effect {} requires one input");
     if (!x) return x.error();
-    return accumulate_derivative<D>(effect, context, **x);
+    const std::vector<double>& xs = (*x)->values;
+    if constexpr (InDomain != any_input) {
+        for (double v : xs) {
+            if (!InDomain(v)) return std::string(Refusal);
+        }
+    }
+    if constexpr (trig_calls != 0) {
+        if (auto refused = charge_long_reductions(context.budget, effect.index, xs, trig_calls)) return refused;
+    }
+    return accumulate_derivative<Refusal>(effect, context, **x, [](double v, double& d) {
+        d = D(v);
+        return true;
+    });
 }
 
-/// accumulate_unary after the forward rule's domain test (abs: x != 0).
-template <double (*D)(double), bool (*InDomain)(double), const char* Refusal>
-Status accumulate_unary_domain(const ProgramADEffect& effect, ReverseContext& context) {
+/// The tangent's reverse rule: one cosine per element serves the domain
+/// test and the derivative 1 / cos^2.
+Status accumulate_tan(const ProgramADEffect& effect, ReverseContext& context) {
     auto x = read_single_operand(effect, context.values, "effect {} requires one input");
     if (!x) return x.error();
-    for (double v : (*x)->values) {
-        if (!InDomain(v)) return std::string(Refusal);
-    }
-    return accumulate_derivative<D>(effect, context, **x);
+    if (auto refused = charge_long_reductions(context.budget, effect.index, (*x)->values, 1)) return refused;
+    return accumulate_derivative<tan_refusal>(effect, context, **x, [](double v, double& d) {
+        const double c = std::cos(v);
+        if (!nonzero_cosine_value(c)) return false;
+        d = 1.0 / (c * c);
+        return true;
+    });
 }
 
 double d_sin(double x) { return std::cos(x); }
@@ -289,10 +343,6 @@ double d_exp(double x) { return std::exp(x); }
 double d_log(double x) { return 1.0 / x; }
 double d_log1p(double x) { return 1.0 / (x + 1.0); }
 double d_sqrt(double x) { return 0.5 / std::sqrt(x); }
-double d_tan(double x) {
-    const double c = std::cos(x);
-    return 1.0 / (c * c);
-}
 double d_asin(double x) { return 1.0 / std::sqrt(1.0 - x * x); }
 double d_acos(double x) { return -1.0 / std::sqrt(1.0 - x * x); }
 double d_reciprocal(double x) { return -1.0 / (x * x); }
@@ -341,32 +391,30 @@ ArrayRuleResult array_reciprocal(E e, ArrayContext& c) {
     return numeric_unary<Unary::domain, reciprocal, nonzero, reciprocal_refusal>(e, c);
 }
 
-Status reverse_add(E e, ReverseContext& c) { return accumulate_add_sub<1.0>(e, c); }
-Status reverse_sub(E e, ReverseContext& c) { return accumulate_add_sub<-1.0>(e, c); }
+Status reverse_add(E e, ReverseContext& c) { return accumulate_binary<Binary::add>(e, c); }
+Status reverse_sub(E e, ReverseContext& c) { return accumulate_binary<Binary::sub>(e, c); }
 Status reverse_mul(E e, ReverseContext& c) { return accumulate_binary<Binary::mul>(e, c); }
 Status reverse_div(E e, ReverseContext& c) { return accumulate_binary<Binary::div>(e, c); }
 Status reverse_pow(E e, ReverseContext& c) { return accumulate_binary<Binary::pow>(e, c); }
-Status reverse_sin(E e, ReverseContext& c) { return accumulate_unary<d_sin>(e, c); }
-Status reverse_cos(E e, ReverseContext& c) { return accumulate_unary<d_cos>(e, c); }
+Status reverse_sin(E e, ReverseContext& c) { return accumulate_unary<d_sin, 1>(e, c); }
+Status reverse_cos(E e, ReverseContext& c) { return accumulate_unary<d_cos, 1>(e, c); }
 Status reverse_tanh(E e, ReverseContext& c) { return accumulate_unary<d_tanh>(e, c); }
 Status reverse_exp(E e, ReverseContext& c) { return accumulate_unary<d_exp>(e, c); }
-Status reverse_abs(E e, ReverseContext& c) {
-    return accumulate_unary_domain<d_abs, nonzero, abs_gradient_refusal>(e, c);
-}
-Status reverse_log(E e, ReverseContext& c) { return accumulate_unary_domain<d_log, positive, log_refusal>(e, c); }
+Status reverse_abs(E e, ReverseContext& c) { return accumulate_unary<d_abs, 0, nonzero, abs_gradient_refusal>(e, c); }
+Status reverse_log(E e, ReverseContext& c) { return accumulate_unary<d_log, 0, positive, log_refusal>(e, c); }
 Status reverse_log1p(E e, ReverseContext& c) {
-    return accumulate_unary_domain<d_log1p, above_minus_one, log1p_refusal>(e, c);
+    return accumulate_unary<d_log1p, 0, above_minus_one, log1p_refusal>(e, c);
 }
-Status reverse_sqrt(E e, ReverseContext& c) { return accumulate_unary_domain<d_sqrt, positive, sqrt_refusal>(e, c); }
-Status reverse_tan(E e, ReverseContext& c) { return accumulate_unary_domain<d_tan, nonzero_cosine, tan_refusal>(e, c); }
+Status reverse_sqrt(E e, ReverseContext& c) { return accumulate_unary<d_sqrt, 0, positive, sqrt_refusal>(e, c); }
+Status reverse_tan(E e, ReverseContext& c) { return accumulate_tan(e, c); }
 Status reverse_arcsin(E e, ReverseContext& c) {
-    return accumulate_unary_domain<d_asin, strictly_inside_unit, arcsin_refusal>(e, c);
+    return accumulate_unary<d_asin, 0, strictly_inside_unit, arcsin_refusal>(e, c);
 }
 Status reverse_arccos(E e, ReverseContext& c) {
-    return accumulate_unary_domain<d_acos, strictly_inside_unit, arccos_refusal>(e, c);
+    return accumulate_unary<d_acos, 0, strictly_inside_unit, arccos_refusal>(e, c);
 }
 Status reverse_reciprocal(E e, ReverseContext& c) {
-    return accumulate_unary_domain<d_reciprocal, nonzero, reciprocal_refusal>(e, c);
+    return accumulate_unary<d_reciprocal, 0, nonzero, reciprocal_refusal>(e, c);
 }
 
 }  // namespace elementwise
