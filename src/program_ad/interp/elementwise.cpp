@@ -193,7 +193,7 @@ Expected<ProgramADNumericValue> numeric_unary(const ProgramADEffect& effect, Arr
 }
 
 /// The contribution of operand `k` of a binary effect whose element i is
-/// value(c_i, a_p, b_q), a_p and b_q the operands' elements that i reads.
+/// value(c_i, a_p, b_q, i), a_p and b_q the operands' elements that i reads.
 template <class Value>
 Status add_binary_contribution(ReverseContext& context, const ProgramADEffect& effect, std::size_t k,
                                const ProgramADNumericValue& a, const ProgramADNumericValue& b, Value value) {
@@ -204,7 +204,7 @@ Status add_binary_contribution(ReverseContext& context, const ProgramADEffect& e
     return add_contribution(context, effect.index, effect.inputs[k], g.shape, g.values.size(), [&](auto sink) {
         for_each_broadcast_pair(a.shape, b.shape, g.shape, g.values.size(),
                                 [&](std::uint64_t i, std::uint64_t p, std::uint64_t q) {
-                                    sink(i, k == 0 ? p : q, value(c[i], x[p], y[q]));
+                                    sink(i, k == 0 ? p : q, value(c[i], x[p], y[q], i));
                                 });
     });
 }
@@ -227,10 +227,10 @@ Status accumulate_binary(const ProgramADEffect& effect, ReverseContext& context)
     }
     if constexpr (K == Binary::add || K == Binary::sub) {
         constexpr double sign = K == Binary::add ? 1.0 : -1.0;
-        if (auto s = add_binary_contribution(context, effect, 0, a, b, [](double c, double, double) { return c * 1.0; })) {
+        if (auto s = add_binary_contribution(context, effect, 0, a, b, [](double c, double, double, std::uint64_t) { return c * 1.0; })) {
             return s;
         }
-        return add_binary_contribution(context, effect, 1, a, b, [](double c, double, double) { return c * sign; });
+        return add_binary_contribution(context, effect, 1, a, b, [](double c, double, double, std::uint64_t) { return c * sign; });
     } else {
         if constexpr (K == Binary::div) {
             for (double v : b.values) {
@@ -246,23 +246,32 @@ Status accumulate_binary(const ProgramADEffect& effect, ReverseContext& context)
         if (auto refusal = broadcast_refusal(a, g.shape)) return refusal;
         if (auto refusal = broadcast_refusal(b, g.shape)) return refusal;
         if constexpr (K == Binary::mul) {
-            if (auto s = add_binary_contribution(context, effect, 0, a, b, [](double c, double, double q) { return c * q; })) {
+            if (auto s = add_binary_contribution(context, effect, 0, a, b, [](double c, double, double q, std::uint64_t) { return c * q; })) {
                 return s;
             }
-            return add_binary_contribution(context, effect, 1, a, b, [](double c, double p, double) { return c * p; });
+            return add_binary_contribution(context, effect, 1, a, b, [](double c, double p, double, std::uint64_t) { return c * p; });
         } else if constexpr (K == Binary::div) {
-            if (auto s = add_binary_contribution(context, effect, 0, a, b, [](double c, double, double q) { return c / q; })) {
+            if (auto s = add_binary_contribution(context, effect, 0, a, b, [](double c, double, double q, std::uint64_t) { return c / q; })) {
                 return s;
             }
             return add_binary_contribution(context, effect, 1, a, b,
-                                           [](double c, double p, double q) { return c * (-p / (q * q)); });
+                                           [](double c, double p, double q, std::uint64_t) { return c * (-p / (q * q)); });
         } else {
-            if (auto s = add_binary_contribution(context, effect, 0, a, b, [](double c, double p, double q) {
+            if (auto s = add_binary_contribution(context, effect, 0, a, b, [](double c, double p, double q, std::uint64_t) {
                     return std::pow(p, q - 1.0) * (c * q);
                 })) {
                 return s;
             }
-            return add_binary_contribution(context, effect, 1, a, b, [](double c, double p, double q) {
+            // pow(p, q) is the forward value, stored under the target: read
+            // rather than computed again.
+            const ProgramADNumericValue* forward = context.values.find(effect.target);
+            if (forward != nullptr && forward->shape == g.shape) {
+                const double* power = forward->values.data();
+                return add_binary_contribution(context, effect, 1, a, b, [power](double c, double p, double, std::uint64_t i) {
+                    return (c * power[i]) * std::log(p);
+                });
+            }
+            return add_binary_contribution(context, effect, 1, a, b, [](double c, double p, double q, std::uint64_t) {
                 return (c * std::pow(p, q)) * std::log(p);
             });
         }
