@@ -211,70 +211,60 @@ Status add_binary_contribution(ReverseContext& context, const ProgramADEffect& e
 
 /// The reverse rule of the binary operations: each operand's contribution
 /// built (or summed down to its shape) and added in turn, the first
-/// operand's first.
+/// operand's first. A contribution's element is value(c, p, q, i): the
+/// cotangent, the operands' elements and the position in the cotangent.
 template <Binary K>
 Status accumulate_binary(const ProgramADEffect& effect, ReverseContext& context) {
+    using I = std::uint64_t;
     auto operands = binary_operands(effect, context.values);
     if (!operands) return operands.error();
     const ProgramADNumericValue& a = *operands->a;
     const ProgramADNumericValue& b = *operands->b;
     const ProgramADNumericValue& g = context.cotangent;
     // The cotangent has the shape of the forward value, the broadcast of
-    // the operands, which the walks below rely on.
+    // the operands, which the walks rely on.
     if (g.shape != operands->shape) {
         return format("Program AD value with shape {} cannot broadcast to {}", format_shape(operands->shape),
                       format_shape(g.shape));
     }
-    if constexpr (K == Binary::add || K == Binary::sub) {
-        constexpr double sign = K == Binary::add ? 1.0 : -1.0;
-        if (auto s = add_binary_contribution(context, effect, 0, a, b, [](double c, double, double, std::uint64_t) { return c * 1.0; })) {
-            return s;
+    auto both = [&](auto first, auto second) -> Status {
+        if (auto s = add_binary_contribution(context, effect, 0, a, b, first)) return s;
+        return add_binary_contribution(context, effect, 1, a, b, second);
+    };
+    auto same = [](double c, double, double, I) { return c * 1.0; };
+    if constexpr (K == Binary::add) return both(same, same);
+    if constexpr (K == Binary::sub) return both(same, [](double c, double, double, I) { return c * -1.0; });
+    if constexpr (K == Binary::div) {
+        for (double v : b.values) {
+            if (v == 0.0) return std::string(division_refusal);
         }
-        return add_binary_contribution(context, effect, 1, a, b, [](double c, double, double, std::uint64_t) { return c * sign; });
-    } else {
-        if constexpr (K == Binary::div) {
-            for (double v : b.values) {
-                if (v == 0.0) return std::string(division_refusal);
-            }
+    }
+    if constexpr (K == Binary::pow) {
+        // On the base alone: an integer exponent does not lift it. NaN passes.
+        for (double v : a.values) {
+            if (v <= 0.0) return std::string("pow gradient requires a positive base");
         }
-        if constexpr (K == Binary::pow) {
-            // On the base alone: an integer exponent does not lift it. NaN passes.
-            for (double v : a.values) {
-                if (v <= 0.0) return std::string("pow gradient requires a positive base");
-            }
+    }
+    if (auto refusal = broadcast_refusal(a, g.shape)) return refusal;
+    if (auto refusal = broadcast_refusal(b, g.shape)) return refusal;
+    if constexpr (K == Binary::mul) {
+        return both([](double c, double, double q, I) { return c * q; },
+                    [](double c, double p, double, I) { return c * p; });
+    }
+    if constexpr (K == Binary::div) {
+        return both([](double c, double, double q, I) { return c / q; },
+                    [](double c, double p, double q, I) { return c * (-p / (q * q)); });
+    }
+    if constexpr (K == Binary::pow) {
+        auto base = [](double c, double p, double q, I) { return std::pow(p, q - 1.0) * (c * q); };
+        // pow(p, q) is the forward value, stored under the target: read
+        // rather than computed again.
+        const ProgramADNumericValue* forward = context.values.find(effect.target);
+        if (forward != nullptr && forward->shape == g.shape) {
+            const double* power = forward->values.data();
+            return both(base, [power](double c, double p, double, I i) { return (c * power[i]) * std::log(p); });
         }
-        if (auto refusal = broadcast_refusal(a, g.shape)) return refusal;
-        if (auto refusal = broadcast_refusal(b, g.shape)) return refusal;
-        if constexpr (K == Binary::mul) {
-            if (auto s = add_binary_contribution(context, effect, 0, a, b, [](double c, double, double q, std::uint64_t) { return c * q; })) {
-                return s;
-            }
-            return add_binary_contribution(context, effect, 1, a, b, [](double c, double p, double, std::uint64_t) { return c * p; });
-        } else if constexpr (K == Binary::div) {
-            if (auto s = add_binary_contribution(context, effect, 0, a, b, [](double c, double, double q, std::uint64_t) { return c / q; })) {
-                return s;
-            }
-            return add_binary_contribution(context, effect, 1, a, b,
-                                           [](double c, double p, double q, std::uint64_t) { return c * (-p / (q * q)); });
-        } else {
-            if (auto s = add_binary_contribution(context, effect, 0, a, b, [](double c, double p, double q, std::uint64_t) {
-                    return std::pow(p, q - 1.0) * (c * q);
-                })) {
-                return s;
-            }
-            // pow(p, q) is the forward value, stored under the target: read
-            // rather than computed again.
-            const ProgramADNumericValue* forward = context.values.find(effect.target);
-            if (forward != nullptr && forward->shape == g.shape) {
-                const double* power = forward->values.data();
-                return add_binary_contribution(context, effect, 1, a, b, [power](double c, double p, double, std::uint64_t i) {
-                    return (c * power[i]) * std::log(p);
-                });
-            }
-            return add_binary_contribution(context, effect, 1, a, b, [](double c, double p, double q, std::uint64_t) {
-                return (c * std::pow(p, q)) * std::log(p);
-            });
-        }
+        return both(base, [](double c, double p, double q, I) { return (c * std::pow(p, q)) * std::log(p); });
     }
 }
 

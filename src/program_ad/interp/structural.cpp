@@ -325,11 +325,7 @@ Status accumulate_broadcast_to(const ProgramADEffect& effect, ReverseContext& co
     const Shape& own = stored->shape;
     const double* c = g.values.data();
     return add_contribution(context, effect.index, name, g.shape, g.values.size(), [&](auto sink) {
-        if (own == g.shape) {
-            for (std::uint64_t i = 0; i < g.values.size(); ++i) sink(i, i, c[i]);
-        } else {
-            for_each_broadcast(own, g.shape, g.values.size(), [&](std::uint64_t i, std::uint64_t j) { sink(i, j, c[i]); });
-        }
+        for_each_broadcast(own, g.shape, g.values.size(), [&](std::uint64_t i, std::uint64_t j) { sink(i, j, c[i]); });
     });
 }
 
