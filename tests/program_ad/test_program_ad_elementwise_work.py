@@ -37,7 +37,8 @@ def picked(p, y, weights):
 
 
 # Both operands broadcast along some axis, so neither is read in its own order.
-BROADCAST_PAIRS = [((2, 1, 3), (1, 4, 1)), ((3, 1), (4,)), ((1, 5), (3, 1)), ((2, 1), (2, 1, 3)), ((), (2, 3))]
+BROADCAST_PAIRS = [((2, 1, 3), (1, 4, 1)), ((3, 1), (4,)), ((1, 5), (3, 1)), ((2, 1), (2, 1, 3)), ((), (2, 3)),
+                   ((2, 1, 1), (1, 3, 1))]
 CONTRIBUTIONS = {
     "add": (lambda c, p, q: c * 1.0, lambda c, p, q: c * 1.0),
     "sub": (lambda c, p, q: c * 1.0, lambda c, p, q: c * -1.0),
@@ -77,6 +78,20 @@ def test_broadcast_to_reverse_sums_the_cotangent_in_row_major_order(rng):
     p = ArrayProgram()
     picked(p, p.op("broadcast_to", [p.param("a", (2, 1))], (3, 2, 4)), w)
     assert supported(p, a.ravel())["gradient"] == row_major_sums((2, 1), (3, 2, 4), w)
+
+
+@pytest.mark.parametrize("shape", [(), (5,), (3, 4), (2, 3, 1, 4), (1, 3, 2)])
+def test_transpose_moves_values_and_cotangents_bit_for_bit(rng, shape):
+    a, w = rng.normal(size=shape), rng.normal(size=int(np.prod(shape)))
+    p = ArrayProgram()
+    picked(p, p.op("transpose", [p.param("a", shape)], shape[::-1]), w)
+    r = supported(p, np.ravel(a))
+    y = np.transpose(a).ravel()
+    total = y[0] * w[0]
+    for k in range(1, w.size):
+        total = total + y[k] * w[k]
+    assert r["value"] == total
+    assert r["gradient"] == list(np.transpose(w.reshape(shape[::-1])).ravel())
 
 
 def test_an_operand_named_twice_takes_both_contributions_in_order(rng):
