@@ -139,46 +139,44 @@ Expected<ProgramADNumericValue> numeric_binary(const ProgramADEffect& effect, Ar
     return finite_value(shape, std::move(out));
 }
 
-// Beyond about 2^26 in magnitude the sine, cosine and tangent reduce their
-// argument by pi in many words, four to five times slower than below (and
-// the tangent from about 2^25). Elements beyond the threshold are charged
-// this many element operations more per call.
+// Beyond about 10^8 in magnitude (the tangent from about 5·10^7) the sine,
+// cosine and tangent reduce their argument by pi through many words of its
+// digits, four to five times slower than below. Arguments beyond the
+// threshold, which keeps a margin below both, are charged this many element
+// operations more per call.
 constexpr double long_reduction_threshold = 0x1p24;
 constexpr std::uint64_t long_reduction_operations = 4;
 
-/// Charges, before the calls, `calls` sines, cosines or tangents of every
-/// element of `xs` whose argument takes the long reduction.
-Status charge_long_reductions(ReplayBudget& budget, std::uint64_t effect_index, std::span<const double> xs,
-                              std::uint64_t calls) {
+/// Charges, before the calls, `calls` sines, cosines or tangents of each
+/// element of `xs`: each call beyond the first is one more pass over the
+/// operand, and each element whose argument takes the long reduction costs
+/// long_reduction_operations more per call.
+Status charge_trigonometric_calls(ReplayBudget& budget, std::uint64_t effect_index, std::span<const double> xs,
+                                  std::uint64_t calls) {
+    if (calls == 0) return std::nullopt;
     std::uint64_t count = 0;
     for (double x : xs) count += std::fabs(x) > long_reduction_threshold;
-    if (count == 0) return std::nullopt;
-    return budget.charge(effect_index, saturating_product({count, long_reduction_operations, calls}));
+    const std::uint64_t extra = saturating_sum(saturating_product({xs.size(), calls - 1}),
+                                               saturating_product({count, long_reduction_operations, calls}));
+    if (extra == 0) return std::nullopt;
+    return budget.charge(effect_index, extra);
 }
 
 enum class Unary { plain, checked, domain };
 
 bool any_input(double) { return true; }
 
-/// The extra element operations of a forward function over `xs`: its
-/// trigonometric calls on long arguments, and the tangent's domain test,
-/// which is a cosine of every element.
-template <double (*F)(double)>
-Status charge_unary(ReplayBudget& budget, std::uint64_t effect_index, std::span<const double> xs) {
-    if constexpr (F == sin || F == cos) return charge_long_reductions(budget, effect_index, xs, 1);
-    if constexpr (F == tan) {
-        if (auto refused = budget.charge(effect_index, xs.size())) return refused;
-        return charge_long_reductions(budget, effect_index, xs, 2);
-    }
-    return std::nullopt;
-}
-
-template <Unary K, double (*F)(double), bool (*InDomain)(double) = any_input, const char* Refusal = nullptr>
+/// F applied to every element, after the domain test; F and the test make
+/// `trig_calls` sines, cosines or tangents per element.
+template <Unary K, double (*F)(double), bool (*InDomain)(double) = any_input, const char* Refusal = nullptr,
+          std::uint64_t trig_calls = 0>
 Expected<ProgramADNumericValue> numeric_unary(const ProgramADEffect& effect, ArrayContext& context) {
     auto x = read_single_operand(effect, array_values(context), "effect {} requires one input");
     if (!x) return std::move(x).failure();
     const std::vector<double>& xs = (*x)->values;
-    if (auto refused = charge_unary<F>(array_budget(context), effect.index, xs)) return unexpected(std::move(*refused));
+    if (auto refused = charge_trigonometric_calls(array_budget(context), effect.index, xs, trig_calls)) {
+        return unexpected(std::move(*refused));
+    }
     if constexpr (K == Unary::domain) {
         for (double v : xs) {
             if (!InDomain(v)) return unexpected(Refusal);
@@ -295,22 +293,28 @@ Status accumulate_derivative(const ProgramADEffect& effect, ReverseContext& cont
 
 inline constexpr char no_refusal[] = "";
 
-/// The cotangent times D(x), after the forward rule's domain test where it
-/// has one (every element tested before any derivative is taken); D makes
-/// `trig_calls` sines or cosines per element.
-template <double (*D)(double), std::uint64_t trig_calls = 0, bool (*InDomain)(double) = any_input,
-          const char* Refusal = no_refusal>
+/// The cotangent times D(x); D makes `trig_calls` sines or cosines per
+/// element.
+template <double (*D)(double), std::uint64_t trig_calls = 0>
 Status accumulate_unary(const ProgramADEffect& effect, ReverseContext& context) {
     auto x = read_single_operand(effect, context.values, "effect {} requires one input");
     if (!x) return x.error();
-    const std::vector<double>& xs = (*x)->values;
-    if constexpr (InDomain != any_input) {
-        for (double v : xs) {
-            if (!InDomain(v)) return std::string(Refusal);
-        }
+    if (auto refused = charge_trigonometric_calls(context.budget, effect.index, (*x)->values, trig_calls)) {
+        return refused;
     }
-    if constexpr (trig_calls != 0) {
-        if (auto refused = charge_long_reductions(context.budget, effect.index, xs, trig_calls)) return refused;
+    return accumulate_derivative<no_refusal>(effect, context, **x, [](double v, double& d) {
+        d = D(v);
+        return true;
+    });
+}
+
+/// accumulate_unary after the forward rule's domain test on every element.
+template <double (*D)(double), bool (*InDomain)(double), const char* Refusal>
+Status accumulate_unary_domain(const ProgramADEffect& effect, ReverseContext& context) {
+    auto x = read_single_operand(effect, context.values, "effect {} requires one input");
+    if (!x) return x.error();
+    for (double v : (*x)->values) {
+        if (!InDomain(v)) return std::string(Refusal);
     }
     return accumulate_derivative<Refusal>(effect, context, **x, [](double v, double& d) {
         d = D(v);
@@ -323,7 +327,7 @@ Status accumulate_unary(const ProgramADEffect& effect, ReverseContext& context) 
 Status accumulate_tan(const ProgramADEffect& effect, ReverseContext& context) {
     auto x = read_single_operand(effect, context.values, "effect {} requires one input");
     if (!x) return x.error();
-    if (auto refused = charge_long_reductions(context.budget, effect.index, (*x)->values, 1)) return refused;
+    if (auto refused = charge_trigonometric_calls(context.budget, effect.index, (*x)->values, 1)) return refused;
     return accumulate_derivative<tan_refusal>(effect, context, **x, [](double v, double& d) {
         const double c = std::cos(v);
         if (!nonzero_cosine_value(c)) return false;
@@ -358,8 +362,12 @@ ArrayRuleResult array_sub(E e, ArrayContext& c) { return numeric_binary<Binary::
 ArrayRuleResult array_mul(E e, ArrayContext& c) { return numeric_binary<Binary::mul>(e, c); }
 ArrayRuleResult array_div(E e, ArrayContext& c) { return numeric_binary<Binary::div>(e, c); }
 ArrayRuleResult array_pow(E e, ArrayContext& c) { return numeric_binary<Binary::pow>(e, c); }
-ArrayRuleResult array_sin(E e, ArrayContext& c) { return numeric_unary<Unary::plain, sin>(e, c); }
-ArrayRuleResult array_cos(E e, ArrayContext& c) { return numeric_unary<Unary::plain, cos>(e, c); }
+ArrayRuleResult array_sin(E e, ArrayContext& c) {
+    return numeric_unary<Unary::plain, sin, any_input, nullptr, 1>(e, c);
+}
+ArrayRuleResult array_cos(E e, ArrayContext& c) {
+    return numeric_unary<Unary::plain, cos, any_input, nullptr, 1>(e, c);
+}
 ArrayRuleResult array_tanh(E e, ArrayContext& c) { return numeric_unary<Unary::plain, tanh>(e, c); }
 ArrayRuleResult array_abs(E e, ArrayContext& c) { return numeric_unary<Unary::plain, abs>(e, c); }
 ArrayRuleResult array_exp(E e, ArrayContext& c) {
@@ -378,7 +386,7 @@ ArrayRuleResult array_sqrt(E e, ArrayContext& c) {
     return numeric_unary<Unary::domain, sqrt, positive, sqrt_refusal>(e, c);
 }
 ArrayRuleResult array_tan(E e, ArrayContext& c) {
-    return numeric_unary<Unary::domain, tan, nonzero_cosine, tan_refusal>(e, c);
+    return numeric_unary<Unary::domain, tan, nonzero_cosine, tan_refusal, 2>(e, c);
 }
 ArrayRuleResult array_arcsin(E e, ArrayContext& c) {
     return numeric_unary<Unary::domain, asin, strictly_inside_unit, arcsin_refusal>(e, c);
@@ -399,21 +407,25 @@ Status reverse_sin(E e, ReverseContext& c) { return accumulate_unary<d_sin, 1>(e
 Status reverse_cos(E e, ReverseContext& c) { return accumulate_unary<d_cos, 1>(e, c); }
 Status reverse_tanh(E e, ReverseContext& c) { return accumulate_unary<d_tanh>(e, c); }
 Status reverse_exp(E e, ReverseContext& c) { return accumulate_unary<d_exp>(e, c); }
-Status reverse_abs(E e, ReverseContext& c) { return accumulate_unary<d_abs, 0, nonzero, abs_gradient_refusal>(e, c); }
-Status reverse_log(E e, ReverseContext& c) { return accumulate_unary<d_log, 0, positive, log_refusal>(e, c); }
-Status reverse_log1p(E e, ReverseContext& c) {
-    return accumulate_unary<d_log1p, 0, above_minus_one, log1p_refusal>(e, c);
+Status reverse_abs(E e, ReverseContext& c) {
+    return accumulate_unary_domain<d_abs, nonzero, abs_gradient_refusal>(e, c);
 }
-Status reverse_sqrt(E e, ReverseContext& c) { return accumulate_unary<d_sqrt, 0, positive, sqrt_refusal>(e, c); }
+Status reverse_log(E e, ReverseContext& c) { return accumulate_unary_domain<d_log, positive, log_refusal>(e, c); }
+Status reverse_log1p(E e, ReverseContext& c) {
+    return accumulate_unary_domain<d_log1p, above_minus_one, log1p_refusal>(e, c);
+}
+Status reverse_sqrt(E e, ReverseContext& c) {
+    return accumulate_unary_domain<d_sqrt, positive, sqrt_refusal>(e, c);
+}
 Status reverse_tan(E e, ReverseContext& c) { return accumulate_tan(e, c); }
 Status reverse_arcsin(E e, ReverseContext& c) {
-    return accumulate_unary<d_asin, 0, strictly_inside_unit, arcsin_refusal>(e, c);
+    return accumulate_unary_domain<d_asin, strictly_inside_unit, arcsin_refusal>(e, c);
 }
 Status reverse_arccos(E e, ReverseContext& c) {
-    return accumulate_unary<d_acos, 0, strictly_inside_unit, arccos_refusal>(e, c);
+    return accumulate_unary_domain<d_acos, strictly_inside_unit, arccos_refusal>(e, c);
 }
 Status reverse_reciprocal(E e, ReverseContext& c) {
-    return accumulate_unary<d_reciprocal, 0, nonzero, reciprocal_refusal>(e, c);
+    return accumulate_unary_domain<d_reciprocal, nonzero, reciprocal_refusal>(e, c);
 }
 
 }  // namespace elementwise
