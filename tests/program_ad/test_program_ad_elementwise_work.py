@@ -155,16 +155,16 @@ def test_broadcast_operands_are_not_copied(n, direction, room, expected):
     assert res.stdout.strip() == expected
 
 
-def fan(label, x_sums, reverse=False):
+def fan(label, sums, reverse=False, literals=()):
     """a; v = broadcast_to(a, [2^20]); `sums` sums of v, each N + 1
-    operations and one element; then label(v), either dead (the objective
-    is a + a) or picked at element 0 as the objective."""
+    operations and one element; then label(v, *literals), either dead (the
+    objective is a + a) or picked at element 0 as the objective."""
     p = ArrayProgram()
     a = p.param("a")
     v = p.op("broadcast_to", [a], (N,))
-    for _ in range(x_sums):
+    for _ in range(sums):
         p.op("sum", [v])
-    y = p.op(label, [v], (N,))
+    y = p.op(label, [v, *literals], (N,))
     p.op("index_map:s0", [y]) if reverse else p.op("add", [a, a])
     return p
 
@@ -204,3 +204,11 @@ def test_ordinary_arguments_cost_no_more(label, x):
 ])
 def test_reverse_charges_long_reductions(label, sums, total):
     assert blocked(fan(label, sums, reverse=True), [1e300]) == (over_bound(sums + 2, total), sums + 4, sums + 4)
+
+
+def test_reverse_pow_charges_its_second_call():
+    # Forward: 1 + (N + 1) + 88 (N + 1) + pow (2N + 1) + the pick (N + 1).
+    # Reverse: the pick (N + 1), then pow: 2N + 1, and N for the logarithm
+    # beside the power in each element.
+    total = 96 * N + 94
+    assert blocked(fan("pow", 88, reverse=True, literals=["2"]), [1.5]) == (over_bound(90, total), 92, 92)
