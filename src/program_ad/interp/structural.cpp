@@ -3,9 +3,11 @@
 //
 // Every new value passes the checks of ProgramADNumericValue::create. Sizes
 // come from declared shapes only after they are matched against what the
-// operands hold (reshape, stack, concatenate) or what the label lists
-// (index_map); a broadcast, the one move that grows a value, and the joins
-// of many operands ask the replay's element budget before they allocate.
+// operands hold (reshape, transpose, stack, concatenate) or what the label
+// lists (index_map); every rule but index_map (whose value is as long as its
+// label) asks the replay's element budget before it allocates. Operands are
+// read in place; a reverse rule holds the contribution it builds while it
+// adds it, one operand at a time.
 #include <cmath>
 
 #include "core/errors.hpp"
@@ -181,10 +183,6 @@ Status accumulate_join(const ProgramADEffect& effect, ReverseContext& context, s
     }
     return std::nullopt;
 }
-
-}  // namespace
-
-namespace {
 
 /// numeric_reshape_to_target without the operand's copy before the checks:
 /// the same refusals in the same order, and the room for the new value
