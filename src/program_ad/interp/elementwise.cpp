@@ -4,12 +4,15 @@
 // Every array a rule builds passes the checks of ProgramADNumericValue::create
 // (count, finite entries); the rules test finiteness themselves where they
 // build in place, with the same message. Broadcast operands are read in
-// place where the broadcast is the identity or repeats one element.
+// place at their broadcast positions, never gathered into copies; a reverse
+// rule builds one operand's contribution at a time, summed down to the
+// operand's shape as it goes, and holds it while it works.
 #include "program_ad/interp/elementwise.hpp"
 
 #include <cmath>
 
 #include "core/errors.hpp"
+#include "core/sizes.hpp"
 #include "core/validation.hpp"
 #include "program_ad/interp/elementwise_functions.hpp"
 
@@ -34,60 +37,39 @@ namespace {
 
 using validation::all_finite;
 
-constexpr std::string_view entries_must_be_finite = "Program AD shaped value entries must be finite";
-
-/// An operand read at the row-major positions of a broadcast shape: in
-/// place (`repeated`: its one element everywhere) or gathered.
-struct Broadcast {
-    const double* data = nullptr;
-    bool repeated = false;
-    std::vector<double> gathered;
-
-    Broadcast() = default;
-    Broadcast(const Broadcast&) = delete;
-    Broadcast(Broadcast&&) = default;  // `data` follows a moved `gathered` buffer
-
-    double at(std::size_t i) const { return repeated ? data[0] : data[i]; }
-};
-
-/// broadcast_to(value, shape) with the same refusals, without the copy
-/// where it can.
-Expected<Broadcast> broadcast_view(const ProgramADNumericValue& value, const Shape& shape) {
-    Broadcast out;
-    if (value.shape != shape && value.values.size() != 1) {
-        auto gathered = broadcast_to(value, shape);
-        if (!gathered) return std::move(gathered).failure();
-        out.gathered = std::move(gathered->values);
-        out.data = out.gathered.data();
-        return out;
-    }
-    if (value.shape != shape) {
-        auto common = broadcast_shape(value.shape, shape);
-        if (!common) return std::move(common).failure();
-        if (*common != shape) {
-            return unexpected(format("Program AD value with shape {} cannot broadcast to {}",
-                                     format_shape(value.shape), format_shape(shape)));
-        }
-    }
-    // Values of non-empty shape were built finite; a scalar may hold a
-    // literal's infinity or NaN, which a broadcast refuses.
-    if (value.shape.empty() && !std::isfinite(value.values[0])) return unexpected(std::string(entries_must_be_finite));
-    out.data = value.values.data();
-    out.repeated = value.shape != shape;
-    return out;
+/// The refusal of a broadcast of `value` to `shape`, the broadcast of both
+/// operands: a broadcast copy tests its elements for finiteness, and a
+/// value of empty shape read in place tests its one element. Values of
+/// non-empty shape were built finite; a scalar may hold a literal's
+/// infinity or NaN.
+Status broadcast_refusal(const ProgramADNumericValue& value, const Shape& shape) {
+    if (value.shape == shape) return std::nullopt;
+    if (value.values.size() == 1 && !value.shape.empty()) return std::nullopt;
+    if (!all_finite(value.values)) return std::string(entries_must_be_finite);
+    return std::nullopt;
 }
 
-/// out[i] = f(x_i, y_i) over n positions, one loop per access pattern.
+/// out[i] = f(x_i, y_i) over the `size` positions of `shape`, each operand
+/// read at its broadcast position in place: one loop per access pattern
+/// where each operand has the shape or one element, a strided walk
+/// otherwise.
 template <class F>
-void zip(const Broadcast& x, const Broadcast& y, double* out, std::size_t n, F f) {
-    const double* a = x.data;
-    const double* b = y.data;
-    if (!x.repeated && !y.repeated) {
+void zip(const ProgramADNumericValue& x, const ProgramADNumericValue& y, const Shape& shape, double* out,
+         std::size_t n, F f) {
+    const double* a = x.values.data();
+    const double* b = y.values.data();
+    const bool x_repeated = x.shape != shape;
+    const bool y_repeated = y.shape != shape;
+    if ((x_repeated && x.values.size() != 1) || (y_repeated && y.values.size() != 1)) {
+        for_each_broadcast_pair(x.shape, y.shape, shape, n, [&](std::uint64_t i, std::uint64_t p, std::uint64_t q) {
+            out[i] = f(a[p], b[q]);
+        });
+    } else if (!x_repeated && !y_repeated) {
         for (std::size_t i = 0; i < n; ++i) out[i] = f(a[i], b[i]);
-    } else if (!x.repeated) {
+    } else if (!x_repeated) {
         const double b0 = b[0];
         for (std::size_t i = 0; i < n; ++i) out[i] = f(a[i], b0);
-    } else if (!y.repeated) {
+    } else if (!y_repeated) {
         const double a0 = a[0];
         for (std::size_t i = 0; i < n; ++i) out[i] = f(a0, b[i]);
     } else {
@@ -136,10 +118,8 @@ Expected<ProgramADNumericValue> numeric_binary(const ProgramADEffect& effect, Ar
     auto size = shape_size(shape);
     if (!size) return std::move(size).failure();
     if (auto refusal = array_element_budget(context, effect.index, *size)) return unexpected(std::move(*refusal));
-    auto x = broadcast_view(a, shape);
-    if (!x) return std::move(x).failure();
-    auto y = broadcast_view(b, shape);
-    if (!y) return std::move(y).failure();
+    if (auto refusal = broadcast_refusal(a, shape)) return unexpected(std::move(*refusal));
+    if (auto refusal = broadcast_refusal(b, shape)) return unexpected(std::move(*refusal));
     if constexpr (K == Binary::div) {
         // Every element of b reaches the broadcast denominator, so a zero
         // anywhere wins over an overflowing quotient.
@@ -148,26 +128,55 @@ Expected<ProgramADNumericValue> numeric_binary(const ProgramADEffect& effect, Ar
         }
     }
     std::vector<double> out = buffer(*size);
-    if constexpr (K == Binary::add) zip(*x, *y, out.data(), out.size(), [](double p, double q) { return p + q; });
-    if constexpr (K == Binary::sub) zip(*x, *y, out.data(), out.size(), [](double p, double q) { return p - q; });
-    if constexpr (K == Binary::mul) zip(*x, *y, out.data(), out.size(), [](double p, double q) { return p * q; });
-    if constexpr (K == Binary::div) zip(*x, *y, out.data(), out.size(), [](double p, double q) { return p / q; });
+    if constexpr (K == Binary::add) zip(a, b, shape, out.data(), out.size(), [](double p, double q) { return p + q; });
+    if constexpr (K == Binary::sub) zip(a, b, shape, out.data(), out.size(), [](double p, double q) { return p - q; });
+    if constexpr (K == Binary::mul) zip(a, b, shape, out.data(), out.size(), [](double p, double q) { return p * q; });
+    if constexpr (K == Binary::div) zip(a, b, shape, out.data(), out.size(), [](double p, double q) { return p / q; });
     if constexpr (K == Binary::pow) {
-        zip(*x, *y, out.data(), out.size(), [](double p, double q) { return std::pow(p, q); });
+        zip(a, b, shape, out.data(), out.size(), [](double p, double q) { return std::pow(p, q); });
         if (!all_finite(out)) return unexpected(power_refusal);
     }
     return finite_value(shape, std::move(out));
+}
+
+// Beyond about 10^8 in magnitude (the tangent from about 5·10^7) the sine,
+// cosine and tangent reduce their argument by pi through many words of its
+// digits, four to five times slower than below. Arguments beyond the
+// threshold, which keeps a margin below both, are charged this many element
+// operations more per call.
+constexpr double long_reduction_threshold = 0x1p24;
+constexpr std::uint64_t long_reduction_operations = 4;
+
+/// Charges, before the calls, `calls` sines, cosines or tangents of each
+/// element of `xs`: each call beyond the first is one more pass over the
+/// operand, and each element whose argument takes the long reduction costs
+/// long_reduction_operations more per call.
+Status charge_trigonometric_calls(ReplayBudget& budget, std::uint64_t effect_index, std::span<const double> xs,
+                                  std::uint64_t calls) {
+    if (calls == 0) return std::nullopt;
+    std::uint64_t count = 0;
+    for (double x : xs) count += std::fabs(x) > long_reduction_threshold;
+    const std::uint64_t extra = saturating_sum(saturating_product({xs.size(), calls - 1}),
+                                               saturating_product({count, long_reduction_operations, calls}));
+    if (extra == 0) return std::nullopt;
+    return budget.charge(effect_index, extra);
 }
 
 enum class Unary { plain, checked, domain };
 
 bool any_input(double) { return true; }
 
-template <Unary K, double (*F)(double), bool (*InDomain)(double) = any_input, const char* Refusal = nullptr>
+/// F applied to every element, after the domain test; F and the test make
+/// `trig_calls` sines, cosines or tangents per element.
+template <Unary K, double (*F)(double), bool (*InDomain)(double) = any_input, const char* Refusal = nullptr,
+          std::uint64_t trig_calls = 0>
 Expected<ProgramADNumericValue> numeric_unary(const ProgramADEffect& effect, ArrayContext& context) {
     auto x = read_single_operand(effect, array_values(context), "effect {} requires one input");
     if (!x) return std::move(x).failure();
     const std::vector<double>& xs = (*x)->values;
+    if (auto refused = charge_trigonometric_calls(array_budget(context), effect.index, xs, trig_calls)) {
+        return unexpected(std::move(*refused));
+    }
     if constexpr (K == Unary::domain) {
         for (double v : xs) {
             if (!InDomain(v)) return unexpected(Refusal);
@@ -181,74 +190,98 @@ Expected<ProgramADNumericValue> numeric_unary(const ProgramADEffect& effect, Arr
     return finite_value((*x)->shape, std::move(out));
 }
 
-template <double Sign>
-Status accumulate_add_sub(const ProgramADEffect& effect, ReverseContext& context) {
-    if (effect.inputs.size() != 2) return format("effect {} requires two inputs", effect.index);
-    auto first = scale_value(context.cotangent, 1.0);
-    if (!first) return first.error();
-    if (auto s = add_numeric_adjoint(effect.inputs[0], std::move(*first), context.values, context.adjoints)) return s;
-    auto second = scale_value(context.cotangent, Sign);
-    if (!second) return second.error();
-    return add_numeric_adjoint(effect.inputs[1], std::move(*second), context.values, context.adjoints);
+/// The contribution of operand `k` of a binary effect whose element i is
+/// value(c_i, a_p, b_q, i), a_p and b_q the operands' elements that i reads.
+template <class Value>
+Status add_binary_contribution(ReverseContext& context, const ProgramADEffect& effect, std::size_t k,
+                               const ProgramADNumericValue& a, const ProgramADNumericValue& b, Value value) {
+    const ProgramADNumericValue& g = context.cotangent;
+    const double* c = g.values.data();
+    const double* x = a.values.data();
+    const double* y = b.values.data();
+    return add_contribution(context, effect.index, effect.inputs[k], g.shape, g.values.size(), [&](auto sink) {
+        for_each_broadcast_pair(a.shape, b.shape, g.shape, g.values.size(),
+                                [&](std::uint64_t i, std::uint64_t p, std::uint64_t q) {
+                                    sink(i, k == 0 ? p : q, value(c[i], x[p], y[q], i));
+                                });
+    });
 }
 
-/// The contributions of mul, div and pow: both formed, then added in order.
+/// The reverse rule of the binary operations: each operand's contribution
+/// built (or summed down to its shape) and added in turn, the first
+/// operand's first. A contribution's element is value(c, p, q, i): the
+/// cotangent, the operands' elements and the position in the cotangent.
 template <Binary K>
 Status accumulate_binary(const ProgramADEffect& effect, ReverseContext& context) {
+    using I = std::uint64_t;
     auto operands = binary_operands(effect, context.values);
     if (!operands) return operands.error();
     const ProgramADNumericValue& a = *operands->a;
     const ProgramADNumericValue& b = *operands->b;
+    const ProgramADNumericValue& g = context.cotangent;
+    // The cotangent has the shape of the forward value, the broadcast of
+    // the operands, which the walks rely on.
+    if (g.shape != operands->shape) {
+        return format("Program AD value with shape {} cannot broadcast to {}", format_shape(operands->shape),
+                      format_shape(g.shape));
+    }
+    auto both = [&](auto first, auto second) -> Status {
+        if (auto s = add_binary_contribution(context, effect, 0, a, b, first)) return s;
+        return add_binary_contribution(context, effect, 1, a, b, second);
+    };
+    auto same = [](double c, double, double, I) { return c * 1.0; };
+    if constexpr (K == Binary::add) return both(same, same);
+    if constexpr (K == Binary::sub) return both(same, [](double c, double, double, I) { return c * -1.0; });
     if constexpr (K == Binary::div) {
         for (double v : b.values) {
             if (v == 0.0) return std::string(division_refusal);
         }
     }
     if constexpr (K == Binary::pow) {
+        // Two calls per element, pow for the base's contribution and log for
+        // the exponent's: the second is one more pass over the cotangent.
+        if (auto refused = context.budget.charge(effect.index, g.values.size())) return refused;
         // On the base alone: an integer exponent does not lift it. NaN passes.
         for (double v : a.values) {
             if (v <= 0.0) return std::string("pow gradient requires a positive base");
         }
     }
-    const ProgramADNumericValue& g = context.cotangent;
-    auto x = broadcast_view(a, g.shape);
-    if (!x) return x.error();
-    auto y = broadcast_view(b, g.shape);
-    if (!y) return y.error();
-    const std::size_t n = g.values.size();
-    std::vector<double> first = buffer(n);
-    std::vector<double> second = buffer(n);
-    const double* c = g.values.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        const double p = x->at(i);
-        const double q = y->at(i);
-        if constexpr (K == Binary::mul) {
-            first[i] = c[i] * q;
-            second[i] = c[i] * p;
-        } else if constexpr (K == Binary::div) {
-            first[i] = c[i] / q;
-            second[i] = c[i] * (-p / (q * q));
-        } else {
-            first[i] = std::pow(p, q - 1.0) * (c[i] * q);
-            second[i] = (c[i] * std::pow(p, q)) * std::log(p);
+    if (auto refusal = broadcast_refusal(a, g.shape)) return refusal;
+    if (auto refusal = broadcast_refusal(b, g.shape)) return refusal;
+    if constexpr (K == Binary::mul) {
+        return both([](double c, double, double q, I) { return c * q; },
+                    [](double c, double p, double, I) { return c * p; });
+    }
+    if constexpr (K == Binary::div) {
+        return both([](double c, double, double q, I) { return c / q; },
+                    [](double c, double p, double q, I) { return c * (-p / (q * q)); });
+    }
+    if constexpr (K == Binary::pow) {
+        auto base = [](double c, double p, double q, I) { return std::pow(p, q - 1.0) * (c * q); };
+        // pow(p, q) is the forward value, stored under the target: read
+        // rather than computed again.
+        const ProgramADNumericValue* forward = context.values.find(effect.target);
+        if (forward != nullptr && forward->shape == g.shape) {
+            const double* power = forward->values.data();
+            return both(base, [power](double c, double p, double, I i) { return (c * power[i]) * std::log(p); });
         }
+        return both(base, [](double c, double p, double q, I) { return (c * std::pow(p, q)) * std::log(p); });
     }
-    auto first_value = finite_value(g.shape, std::move(first));
-    if (!first_value) return first_value.error();
-    auto second_value = finite_value(g.shape, std::move(second));
-    if (!second_value) return second_value.error();
-    if (auto s = add_numeric_adjoint(effect.inputs[0], std::move(*first_value), context.values, context.adjoints)) {
-        return s;
-    }
-    return add_numeric_adjoint(effect.inputs[1], std::move(*second_value), context.values, context.adjoints);
 }
 
-/// The cotangent times the derivative array D(x) into the operand's adjoint.
-template <double (*D)(double)>
-Status accumulate_derivative(const ProgramADEffect& effect, ReverseContext& context, const ProgramADNumericValue& x) {
+/// The cotangent times the derivative into the operand's adjoint, after the
+/// domain test on every element, which refuses first: derivative(x, d)
+/// stores D(x) in d, or returns false where x is outside the domain.
+template <const char* Refusal, class Derivative>
+Status accumulate_derivative(const ProgramADEffect& effect, ReverseContext& context, const ProgramADNumericValue& x,
+                             Derivative derivative) {
     const std::vector<double>& xs = x.values;
+    auto held = context.budget.hold_scoped(effect.index, xs.size());
+    if (!held) return held.error();
     std::vector<double> d = buffer(xs.size());
-    for (std::size_t i = 0; i < xs.size(); ++i) d[i] = D(xs[i]);
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        if (!derivative(xs[i], d[i])) return std::string(Refusal);
+    }
     if (!all_finite(d)) return std::string(entries_must_be_finite);
     const ProgramADNumericValue& g = context.cotangent;
     if (g.shape != x.shape) {
@@ -261,14 +294,24 @@ Status accumulate_derivative(const ProgramADEffect& effect, ReverseContext& cont
     return add_numeric_adjoint(effect.inputs[0], std::move(*contribution), context.values, context.adjoints);
 }
 
-template <double (*D)(double)>
+inline constexpr char no_refusal[] = "";
+
+/// The cotangent times D(x); D makes `trig_calls` sines or cosines per
+/// element.
+template <double (*D)(double), std::uint64_t trig_calls = 0>
 Status accumulate_unary(const ProgramADEffect& effect, ReverseContext& context) {
     auto x = read_single_operand(effect, context.values, "effect {} requires one input");
     if (!x) return x.error();
-    return accumulate_derivative<D>(effect, context, **x);
+    if (auto refused = charge_trigonometric_calls(context.budget, effect.index, (*x)->values, trig_calls)) {
+        return refused;
+    }
+    return accumulate_derivative<no_refusal>(effect, context, **x, [](double v, double& d) {
+        d = D(v);
+        return true;
+    });
 }
 
-/// accumulate_unary after the forward rule's domain test (abs: x != 0).
+/// accumulate_unary after the forward rule's domain test on every element.
 template <double (*D)(double), bool (*InDomain)(double), const char* Refusal>
 Status accumulate_unary_domain(const ProgramADEffect& effect, ReverseContext& context) {
     auto x = read_single_operand(effect, context.values, "effect {} requires one input");
@@ -276,7 +319,24 @@ Status accumulate_unary_domain(const ProgramADEffect& effect, ReverseContext& co
     for (double v : (*x)->values) {
         if (!InDomain(v)) return std::string(Refusal);
     }
-    return accumulate_derivative<D>(effect, context, **x);
+    return accumulate_derivative<Refusal>(effect, context, **x, [](double v, double& d) {
+        d = D(v);
+        return true;
+    });
+}
+
+/// The tangent's reverse rule: one cosine per element serves the domain
+/// test and the derivative 1 / cos^2.
+Status accumulate_tan(const ProgramADEffect& effect, ReverseContext& context) {
+    auto x = read_single_operand(effect, context.values, "effect {} requires one input");
+    if (!x) return x.error();
+    if (auto refused = charge_trigonometric_calls(context.budget, effect.index, (*x)->values, 1)) return refused;
+    return accumulate_derivative<tan_refusal>(effect, context, **x, [](double v, double& d) {
+        const double c = std::cos(v);
+        if (!nonzero_cosine_value(c)) return false;
+        d = 1.0 / (c * c);
+        return true;
+    });
 }
 
 double d_sin(double x) { return std::cos(x); }
@@ -289,10 +349,6 @@ double d_exp(double x) { return std::exp(x); }
 double d_log(double x) { return 1.0 / x; }
 double d_log1p(double x) { return 1.0 / (x + 1.0); }
 double d_sqrt(double x) { return 0.5 / std::sqrt(x); }
-double d_tan(double x) {
-    const double c = std::cos(x);
-    return 1.0 / (c * c);
-}
 double d_asin(double x) { return 1.0 / std::sqrt(1.0 - x * x); }
 double d_acos(double x) { return -1.0 / std::sqrt(1.0 - x * x); }
 double d_reciprocal(double x) { return -1.0 / (x * x); }
@@ -309,8 +365,12 @@ ArrayRuleResult array_sub(E e, ArrayContext& c) { return numeric_binary<Binary::
 ArrayRuleResult array_mul(E e, ArrayContext& c) { return numeric_binary<Binary::mul>(e, c); }
 ArrayRuleResult array_div(E e, ArrayContext& c) { return numeric_binary<Binary::div>(e, c); }
 ArrayRuleResult array_pow(E e, ArrayContext& c) { return numeric_binary<Binary::pow>(e, c); }
-ArrayRuleResult array_sin(E e, ArrayContext& c) { return numeric_unary<Unary::plain, sin>(e, c); }
-ArrayRuleResult array_cos(E e, ArrayContext& c) { return numeric_unary<Unary::plain, cos>(e, c); }
+ArrayRuleResult array_sin(E e, ArrayContext& c) {
+    return numeric_unary<Unary::plain, sin, any_input, nullptr, 1>(e, c);
+}
+ArrayRuleResult array_cos(E e, ArrayContext& c) {
+    return numeric_unary<Unary::plain, cos, any_input, nullptr, 1>(e, c);
+}
 ArrayRuleResult array_tanh(E e, ArrayContext& c) { return numeric_unary<Unary::plain, tanh>(e, c); }
 ArrayRuleResult array_abs(E e, ArrayContext& c) { return numeric_unary<Unary::plain, abs>(e, c); }
 ArrayRuleResult array_exp(E e, ArrayContext& c) {
@@ -329,7 +389,7 @@ ArrayRuleResult array_sqrt(E e, ArrayContext& c) {
     return numeric_unary<Unary::domain, sqrt, positive, sqrt_refusal>(e, c);
 }
 ArrayRuleResult array_tan(E e, ArrayContext& c) {
-    return numeric_unary<Unary::domain, tan, nonzero_cosine, tan_refusal>(e, c);
+    return numeric_unary<Unary::domain, tan, nonzero_cosine, tan_refusal, 2>(e, c);
 }
 ArrayRuleResult array_arcsin(E e, ArrayContext& c) {
     return numeric_unary<Unary::domain, asin, strictly_inside_unit, arcsin_refusal>(e, c);
@@ -341,13 +401,13 @@ ArrayRuleResult array_reciprocal(E e, ArrayContext& c) {
     return numeric_unary<Unary::domain, reciprocal, nonzero, reciprocal_refusal>(e, c);
 }
 
-Status reverse_add(E e, ReverseContext& c) { return accumulate_add_sub<1.0>(e, c); }
-Status reverse_sub(E e, ReverseContext& c) { return accumulate_add_sub<-1.0>(e, c); }
+Status reverse_add(E e, ReverseContext& c) { return accumulate_binary<Binary::add>(e, c); }
+Status reverse_sub(E e, ReverseContext& c) { return accumulate_binary<Binary::sub>(e, c); }
 Status reverse_mul(E e, ReverseContext& c) { return accumulate_binary<Binary::mul>(e, c); }
 Status reverse_div(E e, ReverseContext& c) { return accumulate_binary<Binary::div>(e, c); }
 Status reverse_pow(E e, ReverseContext& c) { return accumulate_binary<Binary::pow>(e, c); }
-Status reverse_sin(E e, ReverseContext& c) { return accumulate_unary<d_sin>(e, c); }
-Status reverse_cos(E e, ReverseContext& c) { return accumulate_unary<d_cos>(e, c); }
+Status reverse_sin(E e, ReverseContext& c) { return accumulate_unary<d_sin, 1>(e, c); }
+Status reverse_cos(E e, ReverseContext& c) { return accumulate_unary<d_cos, 1>(e, c); }
 Status reverse_tanh(E e, ReverseContext& c) { return accumulate_unary<d_tanh>(e, c); }
 Status reverse_exp(E e, ReverseContext& c) { return accumulate_unary<d_exp>(e, c); }
 Status reverse_abs(E e, ReverseContext& c) {
@@ -357,8 +417,10 @@ Status reverse_log(E e, ReverseContext& c) { return accumulate_unary_domain<d_lo
 Status reverse_log1p(E e, ReverseContext& c) {
     return accumulate_unary_domain<d_log1p, above_minus_one, log1p_refusal>(e, c);
 }
-Status reverse_sqrt(E e, ReverseContext& c) { return accumulate_unary_domain<d_sqrt, positive, sqrt_refusal>(e, c); }
-Status reverse_tan(E e, ReverseContext& c) { return accumulate_unary_domain<d_tan, nonzero_cosine, tan_refusal>(e, c); }
+Status reverse_sqrt(E e, ReverseContext& c) {
+    return accumulate_unary_domain<d_sqrt, positive, sqrt_refusal>(e, c);
+}
+Status reverse_tan(E e, ReverseContext& c) { return accumulate_tan(e, c); }
 Status reverse_arcsin(E e, ReverseContext& c) {
     return accumulate_unary_domain<d_asin, strictly_inside_unit, arcsin_refusal>(e, c);
 }

@@ -25,7 +25,8 @@ inline double reciprocal(double x) { return 1.0 / x; }
 // passes the two tests x != 0.
 inline bool positive(double x) { return x > 0.0; }
 inline bool above_minus_one(double x) { return x > -1.0; }
-inline bool nonzero_cosine(double x) { return std::fabs(std::cos(x)) > 1e-15; }
+inline bool nonzero_cosine_value(double cosine) { return std::fabs(cosine) > 1e-15; }
+inline bool nonzero_cosine(double x) { return nonzero_cosine_value(std::cos(x)); }
 inline bool strictly_inside_unit(double x) { return std::fabs(x) < 1.0; }
 inline bool nonzero(double x) { return x != 0.0; }
 

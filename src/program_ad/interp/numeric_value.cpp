@@ -155,16 +155,32 @@ Expected<ProgramADNumericValue> transpose_reversed_axes(const ProgramADNumericVa
     auto size = shape_size(target);
     if (!size) return std::move(size).failure();
     auto out = allocate_values(*size);
-    Shape coordinate(target.size());
-    Shape source(target.size());
-    for (std::uint64_t flat = 0; flat < *size; ++flat) {
-        unravel_index(flat, target, coordinate);
-        for (std::size_t k = 0; k < coordinate.size(); ++k) {
-            source[k] = coordinate[coordinate.size() - 1 - k];
+    // Output axis k is source axis rank - 1 - k: the output is walked in
+    // row-major order with the source's stride along each of its axes, the
+    // last axis as one run.
+    const std::size_t rank = target.size();
+    if (rank == 0) {
+        out.push_back(value.values[0]);
+        return ProgramADNumericValue::create(target, std::move(out));
+    }
+    Shape stride(rank);
+    std::uint64_t step = 1;
+    for (std::size_t j = rank; j-- > 0;) {
+        stride[rank - 1 - j] = step;  // source axis j
+        step *= value.shape[j];
+    }
+    Shape coordinate(rank, 0);
+    const std::uint64_t run = target[rank - 1];
+    const std::uint64_t run_stride = stride[rank - 1];
+    std::uint64_t from = 0;
+    for (std::uint64_t i = 0; i < *size; i += run) {
+        for (std::uint64_t j = 0; j < run; ++j) out.push_back(value.values[from + j * run_stride]);
+        for (std::size_t k = rank - 1; k-- > 0;) {
+            from += stride[k];
+            if (++coordinate[k] < target[k]) break;
+            from -= stride[k] * target[k];
+            coordinate[k] = 0;
         }
-        auto index = ravel_index(source, value.shape);
-        if (!index) return std::move(index).failure();
-        out.push_back(value.values[*index]);
     }
     return ProgramADNumericValue::create(target, std::move(out));
 }

@@ -117,6 +117,50 @@ void for_each_broadcast(std::span<const std::uint64_t> source, std::span<const s
     }
 }
 
+/// for_each_broadcast over two sources at once: calls visit(output flat
+/// index, flat index in `a`, flat index in `b`) for every position of `out`
+/// in ascending order, where `out` is the broadcast of `a` and `b` (as
+/// broadcast_shape gives it) of `size` elements. The last axis is walked as
+/// one run with a fixed step in each source.
+template <class Visit>
+void for_each_broadcast_pair(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b,
+                             std::span<const std::uint64_t> out, std::uint64_t size, Visit visit) {
+    const std::size_t rank = out.size();
+    if (rank == 0) {
+        visit(std::uint64_t{0}, std::uint64_t{0}, std::uint64_t{0});
+        return;
+    }
+    auto strides = [rank](std::span<const std::uint64_t> source) {
+        const std::size_t offset = rank - source.size();
+        std::vector<std::uint64_t> stride(rank, 0);
+        std::uint64_t step = 1;
+        for (std::size_t j = source.size(); j-- > 0;) {
+            if (source[j] != 1) stride[offset + j] = step;
+            step *= source[j];
+        }
+        return stride;
+    };
+    const std::vector<std::uint64_t> stride_a = strides(a);
+    const std::vector<std::uint64_t> stride_b = strides(b);
+    const std::uint64_t run = out[rank - 1];
+    const std::uint64_t step_a = stride_a[rank - 1];
+    const std::uint64_t step_b = stride_b[rank - 1];
+    std::vector<std::uint64_t> coordinate(rank, 0);
+    std::uint64_t from_a = 0;
+    std::uint64_t from_b = 0;
+    for (std::uint64_t i = 0; i < size; i += run) {
+        for (std::uint64_t j = 0; j < run; ++j) visit(i + j, from_a + j * step_a, from_b + j * step_b);
+        for (std::size_t k = rank - 1; k-- > 0;) {
+            from_a += stride_a[k];
+            from_b += stride_b[k];
+            if (++coordinate[k] < out[k]) break;
+            from_a -= stride_a[k] * out[k];
+            from_b -= stride_b[k] * out[k];
+            coordinate[k] = 0;
+        }
+    }
+}
+
 /// Storage for `count` doubles; a count no allocation can hold is a
 /// MemoryError rather than a wrapped byte size.
 std::vector<double> allocate_values(std::uint64_t count);

@@ -3,9 +3,11 @@
 //
 // Every new value passes the checks of ProgramADNumericValue::create. Sizes
 // come from declared shapes only after they are matched against what the
-// operands hold (reshape, stack, concatenate) or what the label lists
-// (index_map); a broadcast, the one move that grows a value, and the joins
-// of many operands ask the replay's element budget before they allocate.
+// operands hold (reshape, transpose, stack, concatenate) or what the label
+// lists (index_map); every rule but index_map (whose value is as long as its
+// label) asks the replay's element budget before it allocates. Operands are
+// read in place; a reverse rule holds the contribution it builds while it
+// adds it, one operand at a time.
 #include <cmath>
 
 #include "core/errors.hpp"
@@ -62,6 +64,17 @@ struct JoinLayout {
                 const std::uint64_t block = extents[k] * inner;
                 for (std::uint64_t j = 0; j < block; ++j) f(k, from + j, to + j);
             }
+        }
+    }
+
+    /// for_each restricted to operand k: f(operand flat index, output flat index).
+    template <class F>
+    void for_operand(std::size_t k, F f) const {
+        const std::uint64_t block = extents[k] * inner;
+        for (std::uint64_t o = 0; o < outer; ++o) {
+            const std::uint64_t from = o * block;
+            const std::uint64_t to = (o * total + offsets[k]) * inner;
+            for (std::uint64_t j = 0; j < block; ++j) f(from + j, to + j);
         }
     }
 };
@@ -141,6 +154,9 @@ Expected<ProgramADNumericValue> numeric_join(const ProgramADEffect& effect, Arra
     return ProgramADNumericValue::create(std::move(*declared), std::move(out));
 }
 
+/// One operand at a time: its slice of the cotangent, held while it is
+/// added. Every element of an operand takes one element of the output, so
+/// each sum is 0.0 plus that element.
 template <Metadata M>
 Status accumulate_join(const ProgramADEffect& effect, ReverseContext& context, std::string_view word) {
     auto operands = read_operands(effect, context.values);
@@ -154,25 +170,35 @@ Status accumulate_join(const ProgramADEffect& effect, ReverseContext& context, s
     }
     layout->finish();
     const Operands& ops = *operands;
-    std::vector<std::vector<double>> lists(ops.size());
-    for (std::size_t k = 0; k < ops.size(); ++k) lists[k].assign(ops[k]->values.size(), 0.0);
-    layout->for_each([&](std::size_t k, std::uint64_t from, std::uint64_t to) {
-        lists[k][from] = g.values[to] + lists[k][from];
-    });
-    std::vector<ProgramADNumericValue> contributions;
-    contributions.reserve(ops.size());
     for (std::size_t k = 0; k < ops.size(); ++k) {
-        auto c = ProgramADNumericValue::create(ops[k]->shape, std::move(lists[k]));
+        const std::uint64_t count = ops[k]->values.size();
+        auto held = context.budget.hold_scoped(effect.index, count);
+        if (!held) return held.error();
+        std::vector<double> list = allocate_values(count);
+        list.resize(count);
+        layout->for_operand(k, [&](std::uint64_t from, std::uint64_t to) { list[from] = g.values[to] + list[from]; });
+        auto c = ProgramADNumericValue::create(ops[k]->shape, std::move(list));
         if (!c) return c.error();
-        contributions.push_back(std::move(*c));
-    }
-    for (std::size_t k = 0; k < ops.size(); ++k) {
-        if (auto s = add_numeric_adjoint(effect.inputs[k], std::move(contributions[k]), context.values,
-                                         context.adjoints)) {
-            return s;
-        }
+        if (auto s = add_numeric_adjoint(effect.inputs[k], std::move(*c), context.values, context.adjoints)) return s;
     }
     return std::nullopt;
+}
+
+/// numeric_reshape_to_target without the operand's copy before the checks:
+/// the same refusals in the same order, and the room for the new value
+/// asked before it is built.
+Expected<ProgramADNumericValue> reshape_to(const ProgramADEffect& effect, ArrayContext& context, Shape target) {
+    auto operand = read_single_operand(effect, array_values(context), "effect {} reshape/ravel requires one input");
+    if (!operand) return std::move(operand).failure();
+    const std::vector<double>& values = (*operand)->values;
+    auto size = shape_size(target);
+    if (!size) return std::move(size).failure();
+    if (*size != values.size()) {
+        return unexpected(format("Program AD shaped value {} requires {} values, got {}", format_shape(target),
+                                 *size, values.size()));
+    }
+    if (auto refusal = array_element_budget(context, effect.index, *size)) return unexpected(std::move(*refusal));
+    return ProgramADNumericValue::create(std::move(target), values);
 }
 
 }  // namespace
@@ -180,14 +206,14 @@ Status accumulate_join(const ProgramADEffect& effect, ReverseContext& context, s
 Expected<ProgramADNumericValue> numeric_reshape(const ProgramADEffect& effect, ArrayContext& context) {
     auto declared = array_target_shape(context, effect);
     if (!declared) return std::move(declared).failure();
-    return numeric_reshape_to_target(effect.index, effect.inputs, array_values(context), std::move(*declared));
+    return reshape_to(effect, context, std::move(*declared));
 }
 
 Expected<ProgramADNumericValue> numeric_ravel(const ProgramADEffect& effect, ArrayContext& context) {
     auto declared = array_target_shape(context, effect);
     if (!declared) return std::move(declared).failure();
     if (declared->size() != 1) return unexpected(format("effect {} ravel target must be rank-1", effect.index));
-    return numeric_reshape_to_target(effect.index, effect.inputs, array_values(context), std::move(*declared));
+    return reshape_to(effect, context, std::move(*declared));
 }
 
 Expected<ProgramADNumericValue> numeric_broadcast_to(const ProgramADEffect& effect, ArrayContext& context) {
@@ -221,7 +247,16 @@ Expected<ProgramADNumericValue> numeric_transpose(const ProgramADEffect& effect,
     if (!operand) return std::move(operand).failure();
     auto declared = array_target_shape(context, effect);
     if (!declared) return std::move(declared).failure();
-    return transpose_reversed_axes(**operand, *declared);
+    // The target must be the operand's shape reversed, which
+    // transpose_reversed_axes refuses first; only then is its size the
+    // operand's, asked of the budget before it is built.
+    const ProgramADNumericValue& value = **operand;
+    if (Shape(value.shape.rbegin(), value.shape.rend()) == *declared) {
+        if (auto refusal = array_element_budget(context, effect.index, value.values.size())) {
+            return unexpected(std::move(*refusal));
+        }
+    }
+    return transpose_reversed_axes(value, *declared);
 }
 
 Expected<ProgramADNumericValue> numeric_stack(const ProgramADEffect& effect, ArrayContext& context) {
@@ -265,19 +300,38 @@ Expected<ProgramADNumericValue> numeric_index_map(const ProgramADEffect& effect,
 Status accumulate_reshape_like(const ProgramADEffect& effect, ReverseContext& context) {
     auto operand = read_single_operand(effect, context.values, "effect {} reshape/ravel requires one input");
     if (!operand) return operand.error();
+    // The cotangent copied under the operand's shape, held while it is added.
+    auto held = context.budget.hold_scoped(effect.index, context.cotangent.values.size());
+    if (!held) return held.error();
     auto contribution = ProgramADNumericValue::create((*operand)->shape, context.cotangent.values);
     if (!contribution) return contribution.error();
     return add_numeric_adjoint(effect.inputs[0], std::move(*contribution), context.values, context.adjoints);
 }
 
+/// add_numeric_adjoint(input, cotangent) without the cotangent's copy: its
+/// test of the contribution first, then the sum over the broadcast axes
+/// built at the operand's size.
 Status accumulate_broadcast_to(const ProgramADEffect& effect, ReverseContext& context) {
     if (effect.inputs.size() != 1) return format("effect {} broadcast_to requires one input", effect.index);
-    return add_numeric_adjoint(effect.inputs[0], context.cotangent, context.values, context.adjoints);
+    const IrText name = effect.inputs[0];
+    const ProgramADNumericValue& g = context.cotangent;
+    for (double c : g.values) {
+        if (!std::isfinite(c)) return format("adjoint contribution for {} must be finite", name);
+    }
+    const ProgramADNumericValue* stored = context.values.find(name);
+    if (stored == nullptr) return std::nullopt;
+    const Shape& own = stored->shape;
+    const double* c = g.values.data();
+    return add_contribution(context, effect.index, name, g.shape, g.values.size(), [&](auto sink) {
+        for_each_broadcast(own, g.shape, g.values.size(), [&](std::uint64_t i, std::uint64_t j) { sink(i, j, c[i]); });
+    });
 }
 
 Status accumulate_transpose(const ProgramADEffect& effect, ReverseContext& context) {
     auto operand = read_single_operand(effect, context.values, "effect {} transpose requires one input");
     if (!operand) return operand.error();
+    auto held = context.budget.hold_scoped(effect.index, context.cotangent.values.size());
+    if (!held) return held.error();
     auto contribution = transpose_reversed_axes(context.cotangent, (*operand)->shape);
     if (!contribution) return contribution.error();
     return add_numeric_adjoint(effect.inputs[0], std::move(*contribution), context.values, context.adjoints);
@@ -302,7 +356,10 @@ Status accumulate_index_map(const ProgramADEffect& effect, ReverseContext& conte
         return format("effect {} index_map cotangent size must be {}, got {} source-map entries", effect.index,
                       g.size(), map->size());
     }
-    std::vector<double> sums(n, 0.0);
+    auto held = context.budget.hold_scoped(effect.index, n);
+    if (!held) return held.error();
+    std::vector<double> sums = allocate_values(n);
+    sums.assign(n, 0.0);
     for (std::size_t i = 0; i < map->size(); ++i) {
         const StaticSourceEntry& entry = (*map)[i];
         if (!entry.is_source) continue;
