@@ -168,7 +168,9 @@ def function_chain(n, k, declared):
     for _ in range(k):
         t = p.op("tan", [t], declared)
     p.op("add", [a, a])
-    return p, [(0, 1), (1, 1 + n)] + [(2 + j, 2 * n) for j in range(k)]
+    # each tangent reads its operand twice (its domain test is a cosine)
+    # and writes its value
+    return p, [(0, 1), (1, 1 + n)] + [(2 + j, 3 * n) for j in range(k)]
 
 
 @pytest.mark.parametrize("build,declared", [
@@ -190,8 +192,8 @@ def test_element_wise_effects_are_charged_for_the_value_they_build_whatever_the_
 
 
 def test_a_chain_of_element_wise_functions_within_the_budget_runs():
-    program, charges = function_chain(1 << 20, 47, None)
-    assert refusal(charges + [(49, 3)], 1) is None
+    program, charges = function_chain(1 << 20, 31, None)
+    assert refusal(charges + [(33, 3)], 1) is None
     r = run("value_and_gradient", program, [0.5])
     assert r["supported"] and r["value"] == 1.0 and r["gradient"] == [2.0]
 

@@ -2,8 +2,8 @@
 replay build and charge: broadcast operands read in place (never gathered
 into copies), reverse contributions summed down to each operand's shape as
 they are built, bit for bit the row-major sums from 0.0, and the element
-operations of the trigonometric functions' long argument reductions and of
-the tangent's domain test, charged before the work."""
+operations of the tangent's domain test and of reverse pow's logarithm,
+charged before the work."""
 import math
 import os
 import subprocess
@@ -174,36 +174,35 @@ def over_bound(effect, total):
 
 
 # Before `label`: 1 (the parameter) + N + 1 (the broadcast) + sums (N + 1);
-# `label` reads and writes N elements (2N), the tangent's domain test reads
-# them once more (N), and each element beyond 2^24 costs 4 more per sine,
-# cosine or tangent it takes (the tangent's domain test is a cosine).
+# `label` reads and writes N elements (2N), and the tangent's domain test
+# reads them once more (N), whatever the arguments.
 @pytest.mark.parametrize("label,x,sums,total", [
     ("tan", 0.5, 92, 96 * N + 94),
-    ("sin", 1e300, 92, 99 * N + 94),
-    ("cos", -1e300, 92, 99 * N + 94),
-    ("sin", 16777218.0, 92, 99 * N + 94),
-    ("tan", 1e300, 87, 99 * N + 89),
+    ("tan", 1e300, 92, 96 * N + 94),
 ])
-def test_forward_charges_long_reductions_and_the_tangent_domain_test(label, x, sums, total):
+def test_forward_charges_the_tangent_domain_test(label, x, sums, total):
     p = fan(label, sums)
     assert blocked(p, [x]) == (over_bound(sums + 2, total), sums + 4, sums + 2)
 
 
-@pytest.mark.parametrize("label,x", [("sin", 0.5), ("cos", 16777216.0), ("sin", -16777216.0), ("tanh", 1e300)])
-def test_ordinary_arguments_cost_no_more(label, x):
-    assert supported(fan(label, 92), [x])["value"] == x + x
-
-
-# Forward: 1 + (N + 1) + sums (N + 1) + label (2N; the tangent N + 8N more,
-# the sine and cosine 4N) + the pick (N + 1). Reverse: the pick (N + 1),
-# then label: 2N, and 4N for its one sine or cosine per element.
-@pytest.mark.parametrize("label,sums,total", [
-    ("sin", 82, 97 * N + 86),
-    ("cos", 82, 97 * N + 86),
-    ("tan", 77, 97 * N + 81),
+@pytest.mark.parametrize("label,x,sums", [
+    ("sin", 0.5, 92), ("cos", 16777216.0, 92), ("sin", -16777216.0, 92), ("tanh", 1e300, 92),
+    ("sin", 1e300, 92), ("cos", -1e300, 92), ("tan", 1e300, 91),
 ])
-def test_reverse_charges_long_reductions(label, sums, total):
+def test_ordinary_and_large_arguments_cost_the_same(label, x, sums):
+    assert supported(fan(label, sums), [x])["value"] == x + x
+
+
+# Forward: 1 + (N + 1) + sums (N + 1) + label (2N; the tangent 3N) + the
+# pick (N + 1). Reverse: the pick (N + 1), then label: 2N.
+@pytest.mark.parametrize("label,sums,total", [
+    ("sin", 89, 96 * N + 93),
+    ("cos", 89, 96 * N + 93),
+    ("tan", 88, 96 * N + 92),
+])
+def test_reverse_trigonometric_rules_charge_one_pass_each_way(label, sums, total):
     assert blocked(fan(label, sums, reverse=True), [1e300]) == (over_bound(sums + 2, total), sums + 4, sums + 4)
+    assert supported(fan(label, sums - 2, reverse=True), [0.5])
 
 
 def test_reverse_pow_charges_its_second_call():

@@ -139,43 +139,21 @@ Expected<ProgramADNumericValue> numeric_binary(const ProgramADEffect& effect, Ar
     return finite_value(shape, std::move(out));
 }
 
-// Beyond about 10^8 in magnitude (the tangent from about 5·10^7) the sine,
-// cosine and tangent reduce their argument by pi through many words of its
-// digits, four to five times slower than below. Arguments beyond the
-// threshold, which keeps a margin below both, are charged this many element
-// operations more per call.
-constexpr double long_reduction_threshold = 0x1p24;
-constexpr std::uint64_t long_reduction_operations = 4;
-
-/// Charges, before the calls, `calls` sines, cosines or tangents of each
-/// element of `xs`: each call beyond the first is one more pass over the
-/// operand, and each element whose argument takes the long reduction costs
-/// long_reduction_operations more per call.
-Status charge_trigonometric_calls(ReplayBudget& budget, std::uint64_t effect_index, std::span<const double> xs,
-                                  std::uint64_t calls) {
-    if (calls == 0) return std::nullopt;
-    std::uint64_t count = 0;
-    for (double x : xs) count += std::fabs(x) > long_reduction_threshold;
-    const std::uint64_t extra = saturating_sum(saturating_product({xs.size(), calls - 1}),
-                                               saturating_product({count, long_reduction_operations, calls}));
-    if (extra == 0) return std::nullopt;
-    return budget.charge(effect_index, extra);
-}
-
 enum class Unary { plain, checked, domain };
 
 bool any_input(double) { return true; }
 
-/// F applied to every element, after the domain test; F and the test make
-/// `trig_calls` sines, cosines or tangents per element.
+/// F applied to every element, after the domain test. `domain_pass`: the
+/// test calls a function of every element (the tangent's cosine), one more
+/// pass over the operand than the driver charges.
 template <Unary K, double (*F)(double), bool (*InDomain)(double) = any_input, const char* Refusal = nullptr,
-          std::uint64_t trig_calls = 0>
+          bool domain_pass = false>
 Expected<ProgramADNumericValue> numeric_unary(const ProgramADEffect& effect, ArrayContext& context) {
     auto x = read_single_operand(effect, array_values(context), "effect {} requires one input");
     if (!x) return std::move(x).failure();
     const std::vector<double>& xs = (*x)->values;
-    if (auto refused = charge_trigonometric_calls(array_budget(context), effect.index, xs, trig_calls)) {
-        return unexpected(std::move(*refused));
+    if constexpr (domain_pass) {
+        if (auto refused = array_budget(context).charge(effect.index, xs.size())) return unexpected(std::move(*refused));
     }
     if constexpr (K == Unary::domain) {
         for (double v : xs) {
@@ -296,15 +274,11 @@ Status accumulate_derivative(const ProgramADEffect& effect, ReverseContext& cont
 
 inline constexpr char no_refusal[] = "";
 
-/// The cotangent times D(x); D makes `trig_calls` sines or cosines per
-/// element.
-template <double (*D)(double), std::uint64_t trig_calls = 0>
+/// The cotangent times D(x).
+template <double (*D)(double)>
 Status accumulate_unary(const ProgramADEffect& effect, ReverseContext& context) {
     auto x = read_single_operand(effect, context.values, "effect {} requires one input");
     if (!x) return x.error();
-    if (auto refused = charge_trigonometric_calls(context.budget, effect.index, (*x)->values, trig_calls)) {
-        return refused;
-    }
     return accumulate_derivative<no_refusal>(effect, context, **x, [](double v, double& d) {
         d = D(v);
         return true;
@@ -330,7 +304,6 @@ Status accumulate_unary_domain(const ProgramADEffect& effect, ReverseContext& co
 Status accumulate_tan(const ProgramADEffect& effect, ReverseContext& context) {
     auto x = read_single_operand(effect, context.values, "effect {} requires one input");
     if (!x) return x.error();
-    if (auto refused = charge_trigonometric_calls(context.budget, effect.index, (*x)->values, 1)) return refused;
     return accumulate_derivative<tan_refusal>(effect, context, **x, [](double v, double& d) {
         const double c = std::cos(v);
         if (!nonzero_cosine_value(c)) return false;
@@ -365,12 +338,8 @@ ArrayRuleResult array_sub(E e, ArrayContext& c) { return numeric_binary<Binary::
 ArrayRuleResult array_mul(E e, ArrayContext& c) { return numeric_binary<Binary::mul>(e, c); }
 ArrayRuleResult array_div(E e, ArrayContext& c) { return numeric_binary<Binary::div>(e, c); }
 ArrayRuleResult array_pow(E e, ArrayContext& c) { return numeric_binary<Binary::pow>(e, c); }
-ArrayRuleResult array_sin(E e, ArrayContext& c) {
-    return numeric_unary<Unary::plain, sin, any_input, nullptr, 1>(e, c);
-}
-ArrayRuleResult array_cos(E e, ArrayContext& c) {
-    return numeric_unary<Unary::plain, cos, any_input, nullptr, 1>(e, c);
-}
+ArrayRuleResult array_sin(E e, ArrayContext& c) { return numeric_unary<Unary::plain, sin>(e, c); }
+ArrayRuleResult array_cos(E e, ArrayContext& c) { return numeric_unary<Unary::plain, cos>(e, c); }
 ArrayRuleResult array_tanh(E e, ArrayContext& c) { return numeric_unary<Unary::plain, tanh>(e, c); }
 ArrayRuleResult array_abs(E e, ArrayContext& c) { return numeric_unary<Unary::plain, abs>(e, c); }
 ArrayRuleResult array_exp(E e, ArrayContext& c) {
@@ -389,7 +358,7 @@ ArrayRuleResult array_sqrt(E e, ArrayContext& c) {
     return numeric_unary<Unary::domain, sqrt, positive, sqrt_refusal>(e, c);
 }
 ArrayRuleResult array_tan(E e, ArrayContext& c) {
-    return numeric_unary<Unary::domain, tan, nonzero_cosine, tan_refusal, 2>(e, c);
+    return numeric_unary<Unary::domain, tan, nonzero_cosine, tan_refusal, true>(e, c);
 }
 ArrayRuleResult array_arcsin(E e, ArrayContext& c) {
     return numeric_unary<Unary::domain, asin, strictly_inside_unit, arcsin_refusal>(e, c);
@@ -406,8 +375,8 @@ Status reverse_sub(E e, ReverseContext& c) { return accumulate_binary<Binary::su
 Status reverse_mul(E e, ReverseContext& c) { return accumulate_binary<Binary::mul>(e, c); }
 Status reverse_div(E e, ReverseContext& c) { return accumulate_binary<Binary::div>(e, c); }
 Status reverse_pow(E e, ReverseContext& c) { return accumulate_binary<Binary::pow>(e, c); }
-Status reverse_sin(E e, ReverseContext& c) { return accumulate_unary<d_sin, 1>(e, c); }
-Status reverse_cos(E e, ReverseContext& c) { return accumulate_unary<d_cos, 1>(e, c); }
+Status reverse_sin(E e, ReverseContext& c) { return accumulate_unary<d_sin>(e, c); }
+Status reverse_cos(E e, ReverseContext& c) { return accumulate_unary<d_cos>(e, c); }
 Status reverse_tanh(E e, ReverseContext& c) { return accumulate_unary<d_tanh>(e, c); }
 Status reverse_exp(E e, ReverseContext& c) { return accumulate_unary<d_exp>(e, c); }
 Status reverse_abs(E e, ReverseContext& c) {
