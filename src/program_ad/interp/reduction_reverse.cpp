@@ -25,6 +25,12 @@ Expected<ProgramADNumericValue> single_operand(const ProgramADEffect& effect, co
     return numeric_operand(effect.inputs[0], context.values);
 }
 
+/// Holds the `count` elements of the gradient buffer (and any workspace)
+/// the rule is about to build, until the handle goes.
+Expected<ScopedElements> hold_buffer(const ProgramADEffect& effect, ReverseContext& context, std::uint64_t count) {
+    return context.budget.hold_scoped(effect.index, count);
+}
+
 /// The gradient buffer in the operand's shape, added to input 0.
 Status deliver(const ProgramADEffect& effect, ReverseContext& context, const Shape& shape, std::vector<double> buffer) {
     auto contribution = ProgramADNumericValue::create(shape, std::move(buffer));
@@ -200,6 +206,9 @@ Status reverse_cumulative(const ProgramADEffect& effect, ReverseContext& context
     namespace cr = cumulative_reduction;
     auto c = context.cotangent.scalar_value();
     if (!c) return c.error();
+    // The operands and their contributions.
+    auto held = hold_buffer(effect, context, saturating_product({2, effect.inputs.size()}));
+    if (!held) return held.error();
     std::vector<double> x;
     x.reserve(effect.inputs.size());
     for (const IrText input : effect.inputs) {
@@ -213,29 +222,41 @@ Status reverse_cumulative(const ProgramADEffect& effect, ReverseContext& context
     if (auto refused = cr::validate_source(effect.index, *spec, x)) return refused;
     std::vector<double> buffer(x.size(), 0.0);
     switch (spec->kind) {
-        case cr::CumulativeKind::cumsum:
-            for (std::uint64_t i : cr::prefix_indices(effect.index, *spec)) buffer[i] = buffer[i] + *c;
+        case cr::CumulativeKind::cumsum: {
+            const cr::IndexRun prefix = cr::prefix_run(*spec);
+            for (std::uint64_t k = 0; k < prefix.length; ++k) buffer[prefix[k]] = buffer[prefix[k]] + *c;
             break;
+        }
         case cr::CumulativeKind::cumprod: {
             // Each share is the product of the other prefix entries in prefix
             // order from 1.0: the running product of the entries before it,
             // then the entries after it one by one. No division, so zeros
-            // need no special case.
-            const std::vector<std::uint64_t> prefix = cr::prefix_indices(effect.index, *spec);
+            // need no special case; the order fixes the bits, so the
+            // m (m - 1) / 2 products of a prefix of m are counted first.
+            const cr::IndexRun prefix = cr::prefix_run(*spec);
+            const std::uint64_t m = prefix.length;
+            const std::uint64_t products = m % 2 == 0 ? saturating_product({m / 2, m - 1})
+                                                      : saturating_product({m, (m - 1) / 2});
+            if (auto refused = context.budget.charge(effect.index, products)) return refused;
             double before = 1.0;
-            for (std::size_t a = 0; a < prefix.size(); ++a) {
+            for (std::uint64_t a = 0; a < m; ++a) {
                 double p = before;
-                for (std::size_t b = a + 1; b < prefix.size(); ++b) p *= x[prefix[b]];
+                for (std::uint64_t b = a + 1; b < m; ++b) p *= x[prefix[b]];
                 buffer[prefix[a]] = p * *c + buffer[prefix[a]];
                 before *= x[prefix[a]];
             }
             break;
         }
-        case cr::CumulativeKind::diff:
-            for (const auto& [i, coefficient] : cr::diff_terms(effect.index, *spec)) {
-                buffer[i] = coefficient * *c + buffer[i];
+        case cr::CumulativeKind::diff: {
+            auto half = hold_buffer(effect, context, spec->n / 2 + 1);
+            if (!half) return half.error();
+            const cr::DiffTerms terms = cr::diff_terms(*spec);
+            for (std::uint64_t l = 0; l <= terms.n; ++l) {
+                const std::uint64_t i = terms.positions[l];
+                buffer[i] = terms.coefficient(l) * *c + buffer[i];
             }
             break;
+        }
     }
     for (double g : buffer) {
         if (!std::isfinite(g)) {
