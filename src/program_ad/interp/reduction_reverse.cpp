@@ -92,8 +92,8 @@ Status reverse_mean(const ProgramADEffect& effect, ReverseContext& context) {
     auto axis = parse_static_axis(label, "mean", source.shape.size());
     if (!axis) return axis.error();
     const double weight = 1.0 / static_cast<double>(source.shape[*axis]);
-    return deliver_value(effect, context,
-                         expand_axis_reduction_cotangent(effect.index, label, "mean", weight, source, context.cotangent));
+    return deliver_value(
+        effect, context, expand_axis_reduction_cotangent(effect.index, label, "mean", weight, source, context.cotangent));
 }
 
 Status reverse_prod(const ProgramADEffect& effect, ReverseContext& context) {

@@ -168,8 +168,9 @@ inline GroupFault weigh(GroupView group, double q, SortOrder& order, Interpolati
 }
 
 std::string fault_message(GroupFault fault, std::uint64_t index, OrderStatisticReduction kind) {
-    if (fault == GroupFault::not_finite) return format("effect {} {} source values must be finite", index, label_word(kind));
-    return format("effect {} {} gradient requires strictly ordered values per reduction group", index, label_word(kind));
+    const std::string_view word = label_word(kind);
+    if (fault == GroupFault::not_finite) return format("effect {} {} source values must be finite", index, word);
+    return format("effect {} {} gradient requires strictly ordered values per reduction group", index, word);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ Expected<std::vector<double>> product_axis_values(std::uint64_t index, std::span
     return out;
 }
 
-Status product_group_cotangent(std::uint64_t index, GroupView group, double c, GroupSlots out) {
+Status product_group_cotangent(std::uint64_t index, const GroupView& group, double c, const GroupSlots& out) {
     std::uint64_t zeros = 0, zero_at = 0;
     for (std::uint64_t i = 0; i < group.size; ++i) {
         if (group[i] == 0.0) {

@@ -45,6 +45,6 @@ Expected<std::vector<double>> product_axis_values(std::uint64_t index, std::span
 /// one zero member c * q to it (q the product of the others) and +0.0 to the
 /// rest; two or more zeros (-0.0 included) are refused. Two passes over the
 /// group.
-Status product_group_cotangent(std::uint64_t index, GroupView group, double c, GroupSlots out);
+Status product_group_cotangent(std::uint64_t index, const GroupView& group, double c, const GroupSlots& out);
 
 }  // namespace oqe::program_ad::product_reduction

@@ -65,9 +65,12 @@ Expected<MomentReductionSpec> parse_moment_reduction_metadata(std::string_view l
     return spec;
 }
 
-Expected<Moments> corrected_moments(std::uint64_t index, std::string_view word, GroupView values, double correction) {
+Expected<Moments> corrected_moments(std::uint64_t index, std::string_view word, const GroupView& values,
+                                    double correction) {
     for (std::uint64_t i = 0; i < values.size; ++i) {
-        if (!std::isfinite(values[i])) return unexpected(format("effect {} {} source values must be finite", index, word));
+        if (!std::isfinite(values[i])) {
+            return unexpected(format("effect {} {} source values must be finite", index, word));
+        }
     }
     const double n = static_cast<double>(values.size);
     if (correction >= n) {
@@ -87,14 +90,15 @@ Expected<Moments> corrected_moments(std::uint64_t index, std::string_view word, 
     return Moments{mean, variance, denominator};
 }
 
-Expected<double> group_value(MomentReduction kind, std::uint64_t index, GroupView values, double correction) {
+Expected<double> group_value(MomentReduction kind, std::uint64_t index, const GroupView& values,
+                             double correction) {
     auto m = corrected_moments(index, moment_word(kind), values, correction);
     if (!m) return std::move(m).failure();
     return kind == MomentReduction::variance ? m->variance : std::sqrt(m->variance);
 }
 
-Status group_cotangent(MomentReduction kind, std::uint64_t index, GroupView values, double c, double correction,
-                       GroupSlots out) {
+Status group_cotangent(MomentReduction kind, std::uint64_t index, const GroupView& values, double c,
+                       double correction, const GroupSlots& out) {
     const std::string_view word = moment_word(kind);
     auto m = corrected_moments(index, word, values, correction);
     if (!m) return m.error();

@@ -42,17 +42,19 @@ struct Moments {
 /// -0.0) / (n - correction): two passes over the group. Refuses non-finite
 /// values, a correction not below n and a variance that is negative or not
 /// finite.
-Expected<Moments> corrected_moments(std::uint64_t index, std::string_view word, GroupView values, double correction);
+Expected<Moments> corrected_moments(std::uint64_t index, std::string_view word, const GroupView& values,
+                                    double correction);
 
 /// The group's variance or its square root.
-Expected<double> group_value(MomentReduction kind, std::uint64_t index, GroupView values, double correction);
+Expected<double> group_value(MomentReduction kind, std::uint64_t index, const GroupView& values,
+                             double correction);
 
 /// Writes the cotangent of each member into `out`: variance
 /// ((x_i - mean) * (2 c)) / (n - d); standard deviation
 /// ((x_i - mean) * c) / ((n - d) * sqrt(variance)), refused for a zero
 /// variance. Every result must be finite, checked in member order.
-Status group_cotangent(MomentReduction kind, std::uint64_t index, GroupView values, double c, double correction,
-                       GroupSlots out);
+Status group_cotangent(MomentReduction kind, std::uint64_t index, const GroupView& values, double c,
+                       double correction, const GroupSlots& out);
 
 /// The shape's size must equal `count`.
 Status validate_source_size(MomentReduction kind, std::span<const std::uint64_t> shape, std::uint64_t count);
