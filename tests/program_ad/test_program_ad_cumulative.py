@@ -59,6 +59,10 @@ OPERATORS = [
     ("diff", (5,), 0, 1),
     ("diff", (2, 4), 1, 2),
     ("diff", (4, 2), 0, 3),
+    # a middle axis: prefixes and terms one stride apart
+    ("cumprod", (2, 3, 2), 1, None),
+    ("cumsum", (3, 2, 2), 2, None),
+    ("diff", (2, 4, 3), 1, 2),
 ]
 
 

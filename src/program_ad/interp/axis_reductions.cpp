@@ -1,10 +1,11 @@
 // Forward rules of the reductions: sum, mean and prod over all elements or
 // along a static axis, and the bridges to the variance, order-statistic and
 // trapezoid operators. Each rule checks the input count, looks up the
-// declared target shape, then reads its one operand.
+// declared target shape, then reads its one operand where it is stored.
 #include <algorithm>
 
 #include "core/errors.hpp"
+#include "program_ad/interp/elementwise.hpp"
 #include "program_ad/interp/reductions.hpp"
 #include "program_ad/ir/labels.hpp"
 #include "program_ad/ops/order_statistic_reduction.hpp"
@@ -19,7 +20,7 @@ namespace {
 
 struct Reduction {
     Shape declared;
-    ProgramADNumericValue source;
+    OperandRef source;  // not copied
 };
 
 /// One input, the declared shape, then the operand; `requires_one` is the
@@ -29,7 +30,7 @@ Expected<Reduction> read_reduction(const ProgramADEffect& effect, const ArrayCon
     if (effect.inputs.size() != 1) return unexpected(std::string(requires_one));
     auto declared = declared_target_shape(effect, context);
     if (!declared) return std::move(declared).failure();
-    auto source = numeric_operand(effect.inputs[0], array_values(context));
+    auto source = read_operand(effect.inputs[0], array_values(context));
     if (!source) return std::move(source).failure();
     return Reduction{std::move(*declared), std::move(*source)};
 }
@@ -65,7 +66,7 @@ Expected<ProgramADNumericValue> sum_or_mean(const ProgramADEffect& effect, Array
     const std::string_view label = *effect.operation;
     auto read = read_reduction(effect, context, one_input(effect.index, word));
     if (!read) return std::move(read).failure();
-    const ProgramADNumericValue& source = read->source;
+    const ProgramADNumericValue& source = *read->source;
     if (label == word) {
         if (!read->declared.empty()) return non_scalar_target(effect.index, word);
         const double sum = flat_sum(source.values);
@@ -141,7 +142,7 @@ Expected<ProgramADNumericValue> array_prod(const ProgramADEffect& effect, ArrayC
     const std::string_view label = *effect.operation;
     auto read = read_reduction(effect, context, one_input(effect.index, "prod"));
     if (!read) return std::move(read).failure();
-    const ProgramADNumericValue& source = read->source;
+    const ProgramADNumericValue& source = *read->source;
     if (label == "prod") {
         if (!read->declared.empty()) return non_scalar_target(effect.index, "prod");
         auto product = pr::product_all_value(effect.index, source.values);
@@ -171,17 +172,28 @@ Expected<ProgramADNumericValue> array_moment(const ProgramADEffect& effect, Arra
     const std::string_view word = vr::moment_word(kind);
     auto read = read_reduction(effect, context, one_input(effect.index, word));
     if (!read) return std::move(read).failure();
-    const ProgramADNumericValue& source = read->source;
+    const ProgramADNumericValue& source = *read->source;
     auto spec = vr::parse_moment_reduction_metadata(*effect.operation, word, source.shape.size());
     if (!spec) return std::move(spec).failure();
     if (spec->axis) {
-        auto values = vr::moment_axis_values(effect.index, source.shape, *spec->axis, read->declared, spec->correction,
-                                             source.values, kind);
+        if (auto refused = vr::check_axis_target(effect.index, source.shape, *spec->axis, read->declared,
+                                                 source.values.size(), kind)) {
+            return unexpected(std::move(*refused));
+        }
+    } else if (!read->declared.empty()) {
+        return non_scalar_target(effect.index, word);
+    }
+    // The squared deviations are a second pass over the source.
+    if (auto refused = array_budget(context).charge(effect.index, source.values.size())) {
+        return unexpected(std::move(*refused));
+    }
+    if (spec->axis) {
+        auto values = vr::moment_axis_values(effect.index, source.shape, *spec->axis, spec->correction, source.values,
+                                             kind);
         if (!values) return std::move(values).failure();
         return ProgramADNumericValue::create(std::move(read->declared), std::move(*values));
     }
-    if (!read->declared.empty()) return non_scalar_target(effect.index, word);
-    auto value = vr::group_value(kind, effect.index, source.values, spec->correction);
+    auto value = vr::group_value(kind, effect.index, GroupView::whole(source.values), spec->correction);
     if (!value) return std::move(value).failure();
     return ProgramADNumericValue::scalar(*value);
 }
@@ -191,37 +203,39 @@ Expected<ProgramADNumericValue> array_order_statistic(const ProgramADEffect& eff
     const std::string_view label = *effect.operation;
     auto read = read_reduction(effect, context, one_input(effect.index, label));
     if (!read) return std::move(read).failure();
-    const ProgramADNumericValue& source = read->source;
+    const ProgramADNumericValue& source = *read->source;
     if (auto refused = os::validate_source(effect.index, source.shape, source.values.size())) {
         return unexpected(std::move(*refused));
     }
     auto spec = os::parse_order_statistic_operation(effect.index, label, source.shape.size());
     if (!spec) return std::move(spec).failure();
     const std::string_view word = os::label_word(spec->kind);
+    AxisLayout layout = AxisLayout::whole(source.values.size());
     if (spec->axis) {
         auto reduced = os::axis_reduction_shape(spec->kind, source.shape, *spec->axis);
         if (!reduced) return std::move(reduced).failure();
         if (!same_shape(*reduced, read->declared)) {
             return target_shape_mismatch(effect.index, word, *reduced, read->declared);
         }
-        auto groups = os::axis_groups(effect.index, spec->kind, source.shape, *spec->axis, *reduced, source.values);
-        if (!groups) return std::move(groups).failure();
-        auto values = os::order_statistic_values(effect.index, *spec, *groups);
-        if (!values) return std::move(values).failure();
-        return ProgramADNumericValue::create(std::move(read->declared), std::move(*values));
+        layout = AxisLayout::of(source.shape, *spec->axis);
+    } else if (!read->declared.empty()) {
+        return non_scalar_target(effect.index, word);
     }
-    if (!read->declared.empty()) return non_scalar_target(effect.index, word);
-    const os::Groups all = os::whole_group(source.values);
-    auto value = os::group_value(effect.index, spec->kind, all.group(0), spec->q);
-    if (!value) return std::move(value).failure();
-    return ProgramADNumericValue::scalar(*value);
+    // One sort order of the group size serves every group.
+    auto held = array_budget(context).hold_scoped(effect.index, layout.extent);
+    if (!held) return std::move(held).failure();
+    os::SortOrder order(layout.extent);
+    auto values = os::order_statistic_values(effect.index, *spec, layout, source.values, order);
+    if (!values) return std::move(values).failure();
+    if (!spec->axis) return ProgramADNumericValue::scalar(values->front());
+    return ProgramADNumericValue::create(std::move(read->declared), std::move(*values));
 }
 
 Expected<ProgramADNumericValue> array_trapezoid(const ProgramADEffect& effect, ArrayContext& context) {
     namespace tr = trapezoid_reduction;
     auto read = read_reduction(effect, context, one_input(effect.index, "trapezoid"));
     if (!read) return std::move(read).failure();
-    const ProgramADNumericValue& source = read->source;
+    const ProgramADNumericValue& source = *read->source;
     if (auto refused = tr::validate_source(effect.index, source.shape, source.values)) {
         return unexpected(std::move(*refused));
     }

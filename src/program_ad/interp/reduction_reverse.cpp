@@ -1,11 +1,13 @@
 // Reverse rules of the reductions and of the cumulative operators. Each rule
-// re-reads its operands from the value table, forms a gradient buffer in the
-// operand's shape with the operator library's group cotangents, and adds it
-// to the operand's adjoint.
+// reads its operands where the value table holds them, forms a gradient
+// buffer in the operand's shape with the operator library's group
+// cotangents, and adds it to the operand's adjoint. The buffer is held for
+// as long as the rule works; so is every workspace.
 #include <algorithm>
 #include <cmath>
 
 #include "core/errors.hpp"
+#include "program_ad/interp/elementwise.hpp"
 #include "program_ad/interp/reductions.hpp"
 #include "program_ad/ir/labels.hpp"
 #include "program_ad/ops/cumulative_reduction.hpp"
@@ -18,11 +20,25 @@ namespace oqe::program_ad {
 
 namespace {
 
-/// The effect's one operand; `word` names the operation in the count refusal.
-Expected<ProgramADNumericValue> single_operand(const ProgramADEffect& effect, const ReverseContext& context,
-                                               std::string_view word) {
+/// The effect's one operand, not copied; `word` names the operation in the
+/// count refusal.
+Expected<OperandRef> single_operand(const ProgramADEffect& effect, const ReverseContext& context,
+                                    std::string_view word) {
     if (effect.inputs.size() != 1) return unexpected(format("effect {} {} requires one input", effect.index, word));
-    return numeric_operand(effect.inputs[0], context.values);
+    return read_operand(effect.inputs[0], context.values);
+}
+
+/// Holds the `count` elements of the gradient buffer (and any workspace)
+/// the rule is about to build, until the handle goes.
+Expected<ScopedElements> hold_buffer(const ProgramADEffect& effect, ReverseContext& context, std::uint64_t count) {
+    return context.budget.hold_scoped(effect.index, count);
+}
+
+/// A gradient buffer of `count` zeros.
+std::vector<double> zeros(std::uint64_t count) {
+    std::vector<double> buffer = allocate_values(count);
+    buffer.assign(count, 0.0);
+    return buffer;
 }
 
 /// The gradient buffer in the operand's shape, added to input 0.
@@ -42,71 +58,80 @@ Status deliver_value(const ProgramADEffect& effect, ReverseContext& context,
 
 Status reverse_sum(const ProgramADEffect& effect, ReverseContext& context) {
     const std::string_view label = *effect.operation;
-    auto source = single_operand(effect, context, "sum");
-    if (!source) return source.error();
+    auto read = single_operand(effect, context, "sum");
+    if (!read) return read.error();
+    const ProgramADNumericValue& source = **read;
+    auto held = hold_buffer(effect, context, source.values.size());
+    if (!held) return held.error();
     if (label == "sum") {
         auto c = context.cotangent.scalar_value();
         if (!c) return c.error();
-        return deliver_value(effect, context, ProgramADNumericValue::filled(source->shape, *c));
+        return deliver_value(effect, context, ProgramADNumericValue::filled(source.shape, *c));
     }
     return deliver_value(effect, context,
-                         expand_axis_reduction_cotangent(effect.index, label, "sum", 1.0, *source, context.cotangent));
+                         expand_axis_reduction_cotangent(effect.index, label, "sum", 1.0, source, context.cotangent));
 }
 
 Status reverse_mean(const ProgramADEffect& effect, ReverseContext& context) {
     const std::string_view label = *effect.operation;
-    auto source = single_operand(effect, context, "mean");
-    if (!source) return source.error();
+    auto read = single_operand(effect, context, "mean");
+    if (!read) return read.error();
+    const ProgramADNumericValue& source = **read;
+    auto held = hold_buffer(effect, context, source.values.size());
+    if (!held) return held.error();
     if (label == "mean") {
         auto c = context.cotangent.scalar_value();
         if (!c) return c.error();
-        const double share = *c / static_cast<double>(source->values.size());
-        std::vector<double> buffer = allocate_values(source->values.size());
-        buffer.assign(source->values.size(), share);
+        const double share = *c / static_cast<double>(source.values.size());
+        std::vector<double> buffer = allocate_values(source.values.size());
+        buffer.assign(source.values.size(), share);
         // The adjoint's own finiteness test reports a share that overflowed.
-        return add_numeric_adjoint(effect.inputs[0], ProgramADNumericValue{source->shape, std::move(buffer)},
+        return add_numeric_adjoint(effect.inputs[0], ProgramADNumericValue{source.shape, std::move(buffer)},
                                    context.values, context.adjoints);
     }
-    auto axis = parse_static_axis(label, "mean", source->shape.size());
+    auto axis = parse_static_axis(label, "mean", source.shape.size());
     if (!axis) return axis.error();
-    const double weight = 1.0 / static_cast<double>(source->shape[*axis]);
-    return deliver_value(effect, context,
-                         expand_axis_reduction_cotangent(effect.index, label, "mean", weight, *source, context.cotangent));
+    const double weight = 1.0 / static_cast<double>(source.shape[*axis]);
+    return deliver_value(
+        effect, context, expand_axis_reduction_cotangent(effect.index, label, "mean", weight, source, context.cotangent));
 }
 
 Status reverse_prod(const ProgramADEffect& effect, ReverseContext& context) {
     namespace pr = product_reduction;
     const std::string_view label = *effect.operation;
-    auto source = single_operand(effect, context, "prod");
-    if (!source) return source.error();
+    auto read = single_operand(effect, context, "prod");
+    if (!read) return read.error();
+    const ProgramADNumericValue& source = **read;
+    AxisLayout layout = AxisLayout::whole(source.values.size());
+    std::span<const double> cotangent = context.cotangent.values;
     if (label == "prod") {
         auto c = context.cotangent.scalar_value();
         if (!c) return c.error();
-        auto buffer = pr::product_group_cotangent(effect.index, source->values, *c);
-        if (!buffer) return buffer.error();
-        return deliver(effect, context, source->shape, std::move(*buffer));
+    } else {
+        auto axis = parse_static_axis(label, "prod", source.shape.size());
+        if (!axis) return axis.error();
+        if (auto refused = pr::validate_source_size(source.shape, source.values.size())) return refused;
+        auto expected = pr::axis_reduction_shape(source.shape, *axis);
+        if (!expected) return expected.error();
+        auto groups = pr::shape_size(*expected);
+        if (!groups) return groups.error();
+        if (*groups != cotangent.size()) {
+            return format("effect {} prod axis cotangent shape must be {}", effect.index, format_shape(*expected));
+        }
+        layout = AxisLayout::of(source.shape, *axis);
     }
-    auto axis = parse_static_axis(label, "prod", source->shape.size());
-    if (!axis) return axis.error();
-    if (auto refused = pr::validate_source_size(source->shape, source->values.size())) return refused;
-    auto expected = pr::axis_reduction_shape(source->shape, *axis);
-    if (!expected) return expected.error();
-    auto groups = pr::shape_size(*expected);
-    if (!groups) return groups.error();
-    if (*groups != context.cotangent.values.size()) {
-        return format("effect {} prod axis cotangent shape must be {}", effect.index, format_shape(*expected));
+    // Each group is read twice: its product, then the shares.
+    if (auto refused = context.budget.charge(effect.index, source.values.size())) return refused;
+    auto held = hold_buffer(effect, context, source.values.size());
+    if (!held) return held.error();
+    std::vector<double> buffer = zeros(source.values.size());
+    if (auto refused = for_each_group(layout, [&](std::uint64_t g, std::uint64_t first) {
+            return pr::product_group_cotangent(effect.index, GroupView::at(layout, source.values, first),
+                                               cotangent[g], GroupSlots::at(layout, buffer, first));
+        })) {
+        return refused;
     }
-    const AxisLayout layout = AxisLayout::of(source->shape, *axis);
-    std::vector<double> buffer = allocate_values(source->values.size());
-    buffer.resize(source->values.size());
-    std::vector<double> members(layout.extent);
-    for (std::uint64_t g = 0; g < layout.groups(); ++g) {
-        for (std::uint64_t j = 0; j < layout.extent; ++j) members[j] = source->values[layout.member(g, j)];
-        auto share = pr::product_group_cotangent(effect.index, members, context.cotangent.values[g]);
-        if (!share) return share.error();
-        for (std::uint64_t j = 0; j < layout.extent; ++j) buffer[layout.member(g, j)] = (*share)[j];
-    }
-    return deliver(effect, context, source->shape, std::move(buffer));
+    return deliver(effect, context, source.shape, std::move(buffer));
 }
 
 Status reverse_moment(const ProgramADEffect& effect, ReverseContext& context) {
@@ -114,92 +139,111 @@ Status reverse_moment(const ProgramADEffect& effect, ReverseContext& context) {
     const vr::MomentReduction kind =
         effect.op.family == OperationFamily::var ? vr::MomentReduction::variance : vr::MomentReduction::standard_deviation;
     const std::string_view word = vr::moment_word(kind);
-    auto source = single_operand(effect, context, word);
-    if (!source) return source.error();
-    auto spec = vr::parse_moment_reduction_metadata(*effect.operation, word, source->shape.size());
+    auto read = single_operand(effect, context, word);
+    if (!read) return read.error();
+    const ProgramADNumericValue& source = **read;
+    auto spec = vr::parse_moment_reduction_metadata(*effect.operation, word, source.shape.size());
     if (!spec) return spec.error();
+    std::span<const double> cotangent = context.cotangent.values;
     if (!spec->axis) {
         auto c = context.cotangent.scalar_value();
         if (!c) return c.error();
-        auto buffer = vr::group_cotangent(kind, effect.index, source->values, *c, spec->correction);
-        if (!buffer) return buffer.error();
-        return deliver(effect, context, source->shape, std::move(*buffer));
+    } else if (auto refused = vr::check_axis_cotangent(effect.index, source.shape, *spec->axis, cotangent.size(),
+                                                       source.values.size(), kind)) {
+        return refused;
     }
-    auto buffer = vr::moment_axis_cotangent(effect.index, source->shape, *spec->axis, context.cotangent.values,
-                                            spec->correction, source->values, kind);
-    if (!buffer) return buffer.error();
-    return deliver(effect, context, source->shape, std::move(*buffer));
+    // The mean, the squared deviations and the shares: two passes more
+    // than the one already counted.
+    if (auto refused = context.budget.charge(effect.index, saturating_product({2, source.values.size()}))) {
+        return refused;
+    }
+    auto held = hold_buffer(effect, context, source.values.size());
+    if (!held) return held.error();
+    std::vector<double> buffer = zeros(source.values.size());
+    if (!spec->axis) {
+        if (auto refused = vr::group_cotangent(kind, effect.index, GroupView::whole(source.values), cotangent[0],
+                                               spec->correction, GroupSlots::whole(buffer))) {
+            return refused;
+        }
+    } else if (auto refused = vr::moment_axis_cotangent(effect.index, source.shape, *spec->axis, cotangent,
+                                                        spec->correction, source.values, kind, buffer)) {
+        return refused;
+    }
+    return deliver(effect, context, source.shape, std::move(buffer));
 }
 
 Status reverse_order_statistic(const ProgramADEffect& effect, ReverseContext& context) {
     namespace os = order_statistic_reduction;
     const std::string_view label = *effect.operation;
-    auto source = single_operand(effect, context, label);
-    if (!source) return source.error();
-    if (auto refused = os::validate_source(effect.index, source->shape, source->values.size())) return refused;
-    auto spec = os::parse_order_statistic_operation(effect.index, label, source->shape.size());
+    auto read = single_operand(effect, context, label);
+    if (!read) return read.error();
+    const ProgramADNumericValue& source = **read;
+    if (auto refused = os::validate_source(effect.index, source.shape, source.values.size())) return refused;
+    auto spec = os::parse_order_statistic_operation(effect.index, label, source.shape.size());
     if (!spec) return spec.error();
     const std::string_view word = os::label_word(spec->kind);
     const std::vector<double>& cotangent = context.cotangent.values;
-    std::vector<double> buffer = allocate_values(source->values.size());
-    buffer.assign(source->values.size(), 0.0);
-    auto spread = [&](std::span<const os::Member> group, double c) -> Status {
-        auto pairs = os::group_cotangent(effect.index, spec->kind, group, spec->q, c);
-        if (!pairs) return pairs.error();
-        for (const auto& [k, amount] : *pairs) buffer[k] = buffer[k] + amount;
-        return std::nullopt;
-    };
+    AxisLayout layout = AxisLayout::whole(source.values.size());
     if (!spec->axis) {
         if (cotangent.size() != 1) return format("effect {} {} all-axis cotangent must be scalar", effect.index, word);
-        const os::Groups all = os::whole_group(source->values);
-        if (auto refused = spread(all.group(0), cotangent[0])) return refused;
     } else {
-        auto expected = os::axis_reduction_shape(spec->kind, source->shape, *spec->axis);
+        auto expected = os::axis_reduction_shape(spec->kind, source.shape, *spec->axis);
         if (!expected) return expected.error();
         auto count = os::shape_size(spec->kind, *expected);
         if (!count) return count.error();
         if (*count != cotangent.size()) {
             return format("effect {} {} axis cotangent shape must be {}", effect.index, word, format_shape(*expected));
         }
-        auto groups = os::axis_groups(effect.index, spec->kind, source->shape, *spec->axis, *expected, source->values);
-        if (!groups) return groups.error();
-        for (std::uint64_t g = 0; g < groups->count(); ++g) {
-            if (auto refused = spread(groups->group(g), cotangent[g])) return refused;
-        }
+        layout = AxisLayout::of(source.shape, *spec->axis);
     }
-    return deliver(effect, context, source->shape, std::move(buffer));
+    // The buffer, and one sort order of the group size for every group.
+    auto held = hold_buffer(effect, context, saturating_sum(source.values.size(), layout.extent));
+    if (!held) return held.error();
+    std::vector<double> buffer = zeros(source.values.size());
+    os::SortOrder order(layout.extent);
+    if (auto refused = os::order_statistic_cotangent(effect.index, *spec, layout, source.values, cotangent, order,
+                                                     buffer)) {
+        return refused;
+    }
+    return deliver(effect, context, source.shape, std::move(buffer));
 }
 
 Status reverse_trapezoid(const ProgramADEffect& effect, ReverseContext& context) {
     namespace tr = trapezoid_reduction;
-    auto source = single_operand(effect, context, "trapezoid");
-    if (!source) return source.error();
-    if (auto refused = tr::validate_source(effect.index, source->shape, source->values)) return refused;
+    auto read = single_operand(effect, context, "trapezoid");
+    if (!read) return read.error();
+    const ProgramADNumericValue& source = **read;
+    if (auto refused = tr::validate_source(effect.index, source.shape, source.values)) return refused;
     const std::vector<double>& cotangent = context.cotangent.values;
     for (double c : cotangent) {
         if (!std::isfinite(c)) return format("effect {} trapezoid cotangent values must be finite", effect.index);
     }
-    auto spec = tr::parse_trapezoid_operation(effect.index, *effect.operation, source->shape.size());
+    auto spec = tr::parse_trapezoid_operation(effect.index, *effect.operation, source.shape.size());
     if (!spec) return spec.error();
-    if (auto refused = tr::validate_grid(effect.index, *spec, source->shape, source->values.size())) return refused;
-    const Shape reduced = index_without_axis(source->shape, spec->axis);
+    if (auto refused = tr::validate_grid(effect.index, *spec, source.shape, source.values.size())) return refused;
+    const Shape reduced = index_without_axis(source.shape, spec->axis);
     auto count = tr::shape_size(reduced);
     if (!count) return count.error();
     if (*count != cotangent.size()) {
         return format("effect {} trapezoid axis cotangent shape must be {}", effect.index, format_shape(reduced));
     }
-    auto buffer = tr::trapezoid_cotangent(effect.index, *spec, source->shape, cotangent);
+    auto held = hold_buffer(effect, context, source.values.size());
+    if (!held) return held.error();
+    auto buffer = tr::trapezoid_cotangent(effect.index, *spec, source.shape, cotangent);
     if (!buffer) return buffer.error();
     for (double g : *buffer) {
         if (!std::isfinite(g)) return format("effect {} trapezoid adjoint contribution must be finite", effect.index);
     }
-    return deliver(effect, context, source->shape, std::move(*buffer));
+    return deliver(effect, context, source.shape, std::move(*buffer));
 }
 
 Status reverse_cumulative(const ProgramADEffect& effect, ReverseContext& context) {
     namespace cr = cumulative_reduction;
     auto c = context.cotangent.scalar_value();
     if (!c) return c.error();
+    // The operands and their contributions.
+    auto held = hold_buffer(effect, context, saturating_product({2, effect.inputs.size()}));
+    if (!held) return held.error();
     std::vector<double> x;
     x.reserve(effect.inputs.size());
     for (const IrText input : effect.inputs) {
@@ -213,29 +257,41 @@ Status reverse_cumulative(const ProgramADEffect& effect, ReverseContext& context
     if (auto refused = cr::validate_source(effect.index, *spec, x)) return refused;
     std::vector<double> buffer(x.size(), 0.0);
     switch (spec->kind) {
-        case cr::CumulativeKind::cumsum:
-            for (std::uint64_t i : cr::prefix_indices(effect.index, *spec)) buffer[i] = buffer[i] + *c;
+        case cr::CumulativeKind::cumsum: {
+            const cr::IndexRun prefix = cr::prefix_run(*spec);
+            for (std::uint64_t k = 0; k < prefix.length; ++k) buffer[prefix[k]] = buffer[prefix[k]] + *c;
             break;
+        }
         case cr::CumulativeKind::cumprod: {
             // Each share is the product of the other prefix entries in prefix
             // order from 1.0: the running product of the entries before it,
             // then the entries after it one by one. No division, so zeros
-            // need no special case.
-            const std::vector<std::uint64_t> prefix = cr::prefix_indices(effect.index, *spec);
+            // need no special case; the order fixes the bits, so the
+            // m (m - 1) / 2 products of a prefix of m are counted first.
+            const cr::IndexRun prefix = cr::prefix_run(*spec);
+            const std::uint64_t m = prefix.length;
+            const std::uint64_t products = m % 2 == 0 ? saturating_product({m / 2, m - 1})
+                                                      : saturating_product({m, (m - 1) / 2});
+            if (auto refused = context.budget.charge(effect.index, products)) return refused;
             double before = 1.0;
-            for (std::size_t a = 0; a < prefix.size(); ++a) {
+            for (std::uint64_t a = 0; a < m; ++a) {
                 double p = before;
-                for (std::size_t b = a + 1; b < prefix.size(); ++b) p *= x[prefix[b]];
+                for (std::uint64_t b = a + 1; b < m; ++b) p *= x[prefix[b]];
                 buffer[prefix[a]] = p * *c + buffer[prefix[a]];
                 before *= x[prefix[a]];
             }
             break;
         }
-        case cr::CumulativeKind::diff:
-            for (const auto& [i, coefficient] : cr::diff_terms(effect.index, *spec)) {
-                buffer[i] = coefficient * *c + buffer[i];
+        case cr::CumulativeKind::diff: {
+            auto half = hold_buffer(effect, context, spec->n / 2 + 1);
+            if (!half) return half.error();
+            const cr::DiffTerms terms = cr::diff_terms(*spec);
+            for (std::uint64_t l = 0; l <= terms.n; ++l) {
+                const std::uint64_t i = terms.positions[l];
+                buffer[i] = terms.coefficient(l) * *c + buffer[i];
             }
             break;
+        }
     }
     for (double g : buffer) {
         if (!std::isfinite(g)) {

@@ -155,22 +155,26 @@ Status validate_source(std::uint64_t index, const CumulativeSpec& spec, std::spa
     return std::nullopt;
 }
 
-std::vector<std::uint64_t> prefix_indices(std::uint64_t, const CumulativeSpec& spec) {
-    std::vector<std::uint64_t> out;
-    if (!spec.axis) {
-        out.reserve(spec.output_index + 1);
-        for (std::uint64_t i = 0; i <= spec.output_index; ++i) out.push_back(i);
-        return out;
-    }
+namespace {
+
+/// Distance between neighbours along `axis` of a row-major `shape`.
+std::uint64_t axis_stride(std::span<const std::uint64_t> shape, std::uint64_t axis) {
+    std::uint64_t stride = 1;
+    for (std::size_t k = axis + 1; k < shape.size(); ++k) stride *= shape[k];
+    return stride;
+}
+
+}  // namespace
+
+IndexRun prefix_run(const CumulativeSpec& spec) {
+    if (!spec.axis) return IndexRun{0, 1, spec.output_index + 1};
+    // The prefix differs from the output's coordinate only along the axis:
+    // one coordinate worked out, then a stride.
     Dims coordinate(spec.shape.size());
     unravel_index(spec.output_index, spec.shape, coordinate);
     const std::uint64_t last = coordinate[*spec.axis];
-    out.reserve(last + 1);
-    for (std::uint64_t i = 0; i <= last; ++i) {
-        coordinate[*spec.axis] = i;
-        out.push_back(ravel_coordinate(coordinate, spec.shape).flat);
-    }
-    return out;
+    const std::uint64_t stride = axis_stride(spec.shape, *spec.axis);
+    return IndexRun{spec.output_index - last * stride, stride, last + 1};
 }
 
 namespace {
@@ -205,23 +209,14 @@ std::vector<double> half_binomials(std::uint64_t n) {
 
 }  // namespace
 
-std::vector<std::pair<std::uint64_t, double>> diff_terms(std::uint64_t, const CumulativeSpec& spec) {
+DiffTerms diff_terms(const CumulativeSpec& spec) {
     const std::uint64_t axis = *spec.axis;
     Dims out_shape = spec.shape;
     out_shape[axis] -= spec.n;
     Dims coordinate(spec.shape.size());
     unravel_index(spec.output_index, out_shape, coordinate);
-    const std::uint64_t base = coordinate[axis];
-    const std::vector<double> half = half_binomials(spec.n);
-    std::vector<std::pair<std::uint64_t, double>> terms;
-    terms.reserve(spec.n + 1);
-    for (std::uint64_t l = 0; l <= spec.n; ++l) {
-        coordinate[axis] = base + l;
-        double coefficient = half[std::min(l, spec.n - l)];
-        if ((spec.n - l) % 2 == 1) coefficient = -coefficient;
-        terms.emplace_back(ravel_coordinate(coordinate, spec.shape).flat, coefficient);
-    }
-    return terms;
+    const std::uint64_t first = ravel_coordinate(coordinate, spec.shape).flat;
+    return DiffTerms{IndexRun{first, axis_stride(spec.shape, axis), spec.n + 1}, spec.n, half_binomials(spec.n)};
 }
 
 Expected<double> cumulative_output_value(std::uint64_t index, std::string_view label, std::span<const double> inputs) {
@@ -230,18 +225,24 @@ Expected<double> cumulative_output_value(std::uint64_t index, std::string_view l
     if (auto refused = validate_source(index, *spec, inputs)) return unexpected(std::move(*refused));
     double value = 0.0;
     switch (spec->kind) {
-        case CumulativeKind::cumsum:
+        case CumulativeKind::cumsum: {
+            const IndexRun prefix = prefix_run(*spec);
             value = -0.0;
-            for (std::uint64_t i : prefix_indices(index, *spec)) value += inputs[i];
+            for (std::uint64_t k = 0; k < prefix.length; ++k) value += inputs[prefix[k]];
             break;
-        case CumulativeKind::cumprod:
+        }
+        case CumulativeKind::cumprod: {
+            const IndexRun prefix = prefix_run(*spec);
             value = 1.0;
-            for (std::uint64_t i : prefix_indices(index, *spec)) value *= inputs[i];
+            for (std::uint64_t k = 0; k < prefix.length; ++k) value *= inputs[prefix[k]];
             break;
-        case CumulativeKind::diff:
+        }
+        case CumulativeKind::diff: {
+            const DiffTerms terms = diff_terms(*spec);
             value = -0.0;
-            for (const auto& [i, coefficient] : diff_terms(index, *spec)) value += coefficient * inputs[i];
+            for (std::uint64_t l = 0; l <= terms.n; ++l) value += terms.coefficient(l) * inputs[terms.positions[l]];
             break;
+        }
     }
     if (!std::isfinite(value)) {
         return unexpected(format("effect {} {} compact value must be finite", index, kind_word(spec->kind)));

@@ -10,7 +10,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "program_ad/ir/result.hpp"
@@ -48,13 +47,35 @@ Status validate_source(std::uint64_t index, const CumulativeSpec& spec, std::spa
 /// source shape with the axis shortened by n (diff).
 Expected<Dims> output_shape(std::uint64_t index, const CumulativeSpec& spec);
 
+/// Source flat indices first + k * stride for k below `length`.
+struct IndexRun {
+    std::uint64_t first = 0;
+    std::uint64_t stride = 1;
+    std::uint64_t length = 0;
+
+    std::uint64_t operator[](std::uint64_t k) const { return first + k * stride; }
+};
+
 /// cumsum, cumprod: the source flat indices of the output's prefix in
 /// ascending order, the output position last. Only for a validated spec.
-std::vector<std::uint64_t> prefix_indices(std::uint64_t index, const CumulativeSpec& spec);
+IndexRun prefix_run(const CumulativeSpec& spec);
 
-/// diff: (source flat index, (-1)^(n-l) C(n, l)) for l = 0..n ascending.
-/// Only for a validated spec. Binomials are exact while they fit in 64 bits.
-std::vector<std::pair<std::uint64_t, double>> diff_terms(std::uint64_t index, const CumulativeSpec& spec);
+/// diff: the n + 1 terms of one output, term l at source flat index
+/// positions[l] with coefficient (-1)^(n-l) C(n, l). Binomials are exact
+/// while they fit in 64 bits.
+struct DiffTerms {
+    IndexRun positions;
+    std::uint64_t n = 0;
+    std::vector<double> half;  // C(n, k) for k = 0..n/2
+
+    double coefficient(std::uint64_t l) const {
+        const double c = half[l < n - l ? l : n - l];
+        return (n - l) % 2 == 1 ? -c : c;
+    }
+};
+
+/// Only for a validated spec.
+DiffTerms diff_terms(const CumulativeSpec& spec);
 
 /// Parse, validate, then cumsum from -0.0, cumprod from 1.0 or diff from
 /// -0.0 over the terms in list order; a non-finite result is refused.

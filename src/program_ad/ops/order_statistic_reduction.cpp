@@ -120,100 +120,99 @@ Expected<std::uint64_t> shape_size(OrderStatisticReduction kind, std::span<const
     return worded_shape_size(shape, wording(kind));
 }
 
-Expected<Groups> axis_groups(std::uint64_t, OrderStatisticReduction kind, std::span<const std::uint64_t> shape,
-                             std::uint64_t axis, std::span<const std::uint64_t> reduced,
-                             std::span<const double> values) {
-    auto count = shape_size(kind, reduced);
-    if (!count) return std::move(count).failure();
-    const AxisLayout layout = AxisLayout::of(shape, axis);
-    Groups out;
-    out.group_size = layout.extent;
-    out.members.resize(values.size());
-    for (std::uint64_t g = 0; g < *count; ++g) {
-        for (std::uint64_t j = 0; j < layout.extent; ++j) {
-            const std::uint64_t k = layout.member(g, j);
-            out.members[g * layout.extent + j] = {k, values[k]};
-        }
-    }
-    return out;
-}
+namespace {
 
-Groups whole_group(std::span<const double> values) {
-    Groups out;
-    out.group_size = values.size();
-    out.members.reserve(values.size());
-    for (std::uint64_t k = 0; k < values.size(); ++k) out.members.emplace_back(k, values[k]);
-    return out;
-}
+/// Sorted positions floor(p) and ceil(p) of a group as positions in the
+/// group, with their weights.
+struct InterpolationWeights {
+    std::uint64_t lower = 0;
+    double lower_weight = 1.0;
+    bool has_upper = false;
+    std::uint64_t upper = 0;
+    double upper_weight = 0.0;
+};
 
-Expected<InterpolationWeights> interpolation_weights(std::uint64_t index, OrderStatisticReduction kind,
-                                                     std::span<const Member> group, double q) {
-    const std::string_view word = label_word(kind);
-    for (const auto& member : group) {
-        if (!std::isfinite(member.second)) {
-            return unexpected(format("effect {} {} source values must be finite", index, word));
-        }
+enum class GroupFault { none, not_finite, tie };
+
+/// Finite members, no ties, then p = q (n - 1): the member at sorted
+/// position floor(p) with weight 1 - f, and the one at ceil(p) with weight f
+/// when it is another member (f = p - floor(p)). Runs once per group, so it
+/// reports a fault code and leaves the message to the caller.
+inline GroupFault weigh(GroupView group, double q, SortOrder& order, InterpolationWeights& w) {
+    const std::uint64_t n = group.size;
+    for (std::uint64_t j = 0; j < n; ++j) {
+        if (!std::isfinite(group[j])) return GroupFault::not_finite;
     }
-    std::vector<std::uint64_t> order(group.size());
-    for (std::uint64_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [group](std::uint64_t a, std::uint64_t b) { return group[a].second < group[b].second; });
-    for (std::size_t i = 1; i < order.size(); ++i) {
-        if (group[order[i - 1]].second == group[order[i]].second) {
-            return unexpected(
-                format("effect {} {} gradient requires strictly ordered values per reduction group", index, word));
-        }
+    std::uint64_t* at = order.data();
+    for (std::uint64_t i = 0; i < n; ++i) at[i] = i;
+    // Ties are refused below and equal values sort next to each other, so
+    // the order that is used is unique: no stable sort (and its buffer) is
+    // needed.
+    if (n > 1) std::sort(at, at + n, [group](std::uint64_t a, std::uint64_t b) { return group[a] < group[b]; });
+    for (std::uint64_t i = 1; i < n; ++i) {
+        if (group[at[i - 1]] == group[at[i]]) return GroupFault::tie;
     }
-    const double p = q * static_cast<double>(group.size() - 1);
+    const double p = q * static_cast<double>(n - 1);
     const double floor_p = std::floor(p);
     const auto lo = static_cast<std::uint64_t>(floor_p);
     const auto hi = static_cast<std::uint64_t>(std::ceil(p));
     const double f = p - static_cast<double>(lo);
-    InterpolationWeights w;
-    w.lower = order[lo];
+    w.lower = at[lo];
     w.lower_weight = 1.0 - f;
-    if (hi != lo) {
-        w.has_upper = true;
-        w.upper = order[hi];
+    w.has_upper = hi != lo;
+    if (w.has_upper) {
+        w.upper = at[hi];
         w.upper_weight = f;
     }
-    return w;
+    return GroupFault::none;
 }
 
-Expected<double> group_value(std::uint64_t index, OrderStatisticReduction kind, std::span<const Member> group,
-                             double q) {
-    auto w = interpolation_weights(index, kind, group, q);
-    if (!w) return std::move(w).failure();
-    double v = w->lower_weight * group[w->lower].second;
-    if (w->has_upper) v = v + w->upper_weight * group[w->upper].second;
-    if (!std::isfinite(v)) return unexpected(format("effect {} {} result must be finite", index, label_word(kind)));
-    return v;
+std::string fault_message(GroupFault fault, std::uint64_t index, OrderStatisticReduction kind) {
+    const std::string_view word = label_word(kind);
+    if (fault == GroupFault::not_finite) return format("effect {} {} source values must be finite", index, word);
+    return format("effect {} {} gradient requires strictly ordered values per reduction group", index, word);
 }
 
-Expected<std::vector<std::pair<std::uint64_t, double>>> group_cotangent(std::uint64_t index,
-                                                                        OrderStatisticReduction kind,
-                                                                        std::span<const Member> group, double q,
-                                                                        double c) {
-    if (!std::isfinite(c)) {
-        return unexpected(format("effect {} {} cotangent must be finite", index, label_word(kind)));
-    }
-    auto w = interpolation_weights(index, kind, group, q);
-    if (!w) return std::move(w).failure();
-    std::vector<std::pair<std::uint64_t, double>> out;
-    out.emplace_back(group[w->lower].first, w->lower_weight * c);
-    if (w->has_upper) out.emplace_back(group[w->upper].first, c * w->upper_weight);
-    return out;
-}
+}  // namespace
 
 Expected<std::vector<double>> order_statistic_values(std::uint64_t index, const OrderStatisticSpec& spec,
-                                                     const Groups& groups) {
-    std::vector<double> out(groups.count());
-    for (std::uint64_t g = 0; g < out.size(); ++g) {
-        auto v = group_value(index, spec.kind, groups.group(g), spec.q);
-        if (!v) return std::move(v).failure();
-        out[g] = *v;
-    }
+                                                     const AxisLayout& layout, std::span<const double> values,
+                                                     SortOrder& order) {
+    order.resize(layout.extent);
+    std::vector<double> out(layout.groups());
+    InterpolationWeights w;
+    Status refused = for_each_group(layout, [&](std::uint64_t g, std::uint64_t first) -> Status {
+        const GroupView group = GroupView::at(layout, values, first);
+        if (const GroupFault fault = weigh(group, spec.q, order, w); fault != GroupFault::none) {
+            return fault_message(fault, index, spec.kind);
+        }
+        double v = w.lower_weight * group[w.lower];
+        if (w.has_upper) v = v + w.upper_weight * group[w.upper];
+        if (!std::isfinite(v)) return format("effect {} {} result must be finite", index, label_word(spec.kind));
+        out[g] = v;
+        return std::nullopt;
+    });
+    if (refused) return unexpected(std::move(*refused));
     return out;
+}
+
+Status order_statistic_cotangent(std::uint64_t index, const OrderStatisticSpec& spec, const AxisLayout& layout,
+                                 std::span<const double> values, std::span<const double> cotangent, SortOrder& order,
+                                 std::span<double> out) {
+    order.resize(layout.extent);
+    InterpolationWeights w;
+    return for_each_group(layout, [&](std::uint64_t g, std::uint64_t first) -> Status {
+        const double c = cotangent[g];
+        if (!std::isfinite(c)) return format("effect {} {} cotangent must be finite", index, label_word(spec.kind));
+        if (const GroupFault fault = weigh(GroupView::at(layout, values, first), spec.q, order, w);
+            fault != GroupFault::none) {
+            return fault_message(fault, index, spec.kind);
+        }
+        const GroupSlots slots = GroupSlots::at(layout, out, first);
+        slots[w.lower] = slots[w.lower] + w.lower_weight * c;
+        if (w.has_upper) slots[w.upper] = slots[w.upper] + c * w.upper_weight;
+        return std::nullopt;
+    });
 }
 
 }  // namespace oqe::program_ad::order_statistic_reduction

@@ -10,7 +10,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "program_ad/ir/result.hpp"
@@ -32,28 +31,9 @@ struct OrderStatisticSpec {
     double q = 1.0;                     // in [0, 1]
 };
 
-/// A group member: its source flat index and value.
-using Member = std::pair<std::uint64_t, double>;
-
-/// Groups of equal length (the axis extent, or the whole operand) stored one
-/// after another in group order, members in ascending source order.
-struct Groups {
-    std::vector<Member> members;
-    std::uint64_t group_size = 0;
-
-    std::uint64_t count() const { return group_size == 0 ? 0 : members.size() / group_size; }
-    std::span<const Member> group(std::uint64_t g) const {
-        return std::span<const Member>(members).subspan(g * group_size, group_size);
-    }
-};
-
-struct InterpolationWeights {
-    std::uint64_t lower = 0;  // position in the group
-    double lower_weight = 1.0;
-    bool has_upper = false;
-    std::uint64_t upper = 0;
-    double upper_weight = 0.0;
-};
+/// Positions of one group's members in ascending value order: a workspace
+/// of the group size that every group of one reduction reuses.
+using SortOrder = std::vector<std::uint64_t>;
 
 /// Reads the first field as the kind and the keys q and axis in any order.
 Expected<OrderStatisticSpec> parse_order_statistic_operation(std::uint64_t index, std::string_view label,
@@ -69,34 +49,21 @@ Expected<Dims> axis_reduction_shape(OrderStatisticReduction kind, std::span<cons
 /// Size with the kind's wording.
 Expected<std::uint64_t> shape_size(OrderStatisticReduction kind, std::span<const std::uint64_t> shape);
 
-/// The groups along `axis`, counted by the size of `reduced`.
-Expected<Groups> axis_groups(std::uint64_t index, OrderStatisticReduction kind, std::span<const std::uint64_t> shape,
-                             std::uint64_t axis, std::span<const std::uint64_t> reduced,
-                             std::span<const double> values);
-
-/// The whole operand as one group.
-Groups whole_group(std::span<const double> values);
-
-/// Finite members, no ties, then p = q (n - 1): the member at sorted
-/// position floor(p) with weight 1 - f, and the one at ceil(p) with weight f
-/// when it is another member (f = p - floor(p)).
-Expected<InterpolationWeights> interpolation_weights(std::uint64_t index, OrderStatisticReduction kind,
-                                                     std::span<const Member> group, double q);
-
-/// (1 - f) x_lower, plus f x_upper when there is an upper member; refused
-/// when not finite.
-Expected<double> group_value(std::uint64_t index, OrderStatisticReduction kind, std::span<const Member> group,
-                             double q);
-
-/// (lower's source index, (1 - f) c), then (upper's source index, c f) when
-/// there is an upper member; c must be finite, checked first.
-Expected<std::vector<std::pair<std::uint64_t, double>>> group_cotangent(std::uint64_t index,
-                                                                        OrderStatisticReduction kind,
-                                                                        std::span<const Member> group, double q,
-                                                                        double c);
-
-/// One value per group in group order; the first failing group stops it.
+/// One value per group of `layout` over `values`, in group order: with
+/// finite members and no ties, p = q (n - 1), f = p - floor(p), the value is
+/// (1 - f) x_lower, plus f x_upper when ceil(p) is another sorted position,
+/// and must be finite. The first failing group stops it. `order` is the
+/// workspace, of the group size.
 Expected<std::vector<double>> order_statistic_values(std::uint64_t index, const OrderStatisticSpec& spec,
-                                                     const Groups& groups);
+                                                     const AxisLayout& layout, std::span<const double> values,
+                                                     SortOrder& order);
+
+/// Adds, for each group in group order, (1 - f) c to its lower member's
+/// entry of `out` (one per source element), then c f to the upper member's
+/// when there is one; c must be finite, checked before the group's values.
+/// The first failing group stops it. `cotangent` holds one entry per group.
+Status order_statistic_cotangent(std::uint64_t index, const OrderStatisticSpec& spec, const AxisLayout& layout,
+                                 std::span<const double> values, std::span<const double> cotangent, SortOrder& order,
+                                 std::span<double> out);
 
 }  // namespace oqe::program_ad::order_statistic_reduction

@@ -68,33 +68,31 @@ Expected<std::vector<double>> product_axis_values(std::uint64_t index, std::span
     return out;
 }
 
-Expected<std::vector<double>> product_group_cotangent(std::uint64_t index, std::span<const double> group, double c) {
-    std::size_t zeros = 0, zero_at = 0;
-    for (std::size_t i = 0; i < group.size(); ++i) {
+Status product_group_cotangent(std::uint64_t index, const GroupView& group, double c, const GroupSlots& out) {
+    std::uint64_t zeros = 0, zero_at = 0;
+    for (std::uint64_t i = 0; i < group.size; ++i) {
         if (group[i] == 0.0) {
             ++zeros;
             zero_at = i;
         }
     }
-    if (zeros >= 2) {
-        return unexpected(format("effect {} prod gradient supports at most one zero input per reduction group", index));
-    }
-    std::vector<double> out(group.size(), 0.0);
+    if (zeros >= 2) return format("effect {} prod gradient supports at most one zero input per reduction group", index);
     if (zeros == 1) {
         double q = 1.0;
-        for (std::size_t i = 0; i < group.size(); ++i) {
+        for (std::uint64_t i = 0; i < group.size; ++i) {
             if (i != zero_at) q *= group[i];
         }
-        if (!std::isfinite(q)) return not_finite(index);
+        if (!std::isfinite(q)) return not_finite(index).message;
+        for (std::uint64_t i = 0; i < group.size; ++i) out[i] = 0.0;
         out[zero_at] = c * q;
-        return out;
+        return std::nullopt;
     }
     double product = 1.0;
-    for (double x : group) product *= x;
-    if (!std::isfinite(product)) return not_finite(index);
+    for (std::uint64_t i = 0; i < group.size; ++i) product *= group[i];
+    if (!std::isfinite(product)) return not_finite(index).message;
     const double scaled = c * product;
-    for (std::size_t i = 0; i < group.size(); ++i) out[i] = scaled / group[i];
-    return out;
+    for (std::uint64_t i = 0; i < group.size; ++i) out[i] = scaled / group[i];
+    return std::nullopt;
 }
 
 }  // namespace oqe::program_ad::product_reduction

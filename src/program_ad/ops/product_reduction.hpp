@@ -40,10 +40,11 @@ Expected<double> product_all_value(std::uint64_t index, std::span<const double> 
 Expected<std::vector<double>> product_axis_values(std::uint64_t index, std::span<const std::uint64_t> shape,
                                                   std::uint64_t axis, std::span<const double> values);
 
-/// Cotangents of one group x_1..x_n with cotangent c: with no zero member
-/// (c * P) / x_i, P the group's product from 1.0; with one zero member c * q
-/// to it (q the product of the others) and +0.0 to the rest; two or more
-/// zeros (-0.0 included) are refused.
-Expected<std::vector<double>> product_group_cotangent(std::uint64_t index, std::span<const double> group, double c);
+/// Writes the cotangents of one group x_1..x_n with cotangent c into `out`:
+/// with no zero member (c * P) / x_i, P the group's product from 1.0; with
+/// one zero member c * q to it (q the product of the others) and +0.0 to the
+/// rest; two or more zeros (-0.0 included) are refused. Two passes over the
+/// group.
+Status product_group_cotangent(std::uint64_t index, const GroupView& group, double c, const GroupSlots& out);
 
 }  // namespace oqe::program_ad::product_reduction

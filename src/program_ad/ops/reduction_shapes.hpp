@@ -50,10 +50,57 @@ struct AxisLayout {
     std::uint64_t inner = 1;   // product of the dimensions after the axis
 
     static AxisLayout of(std::span<const std::uint64_t> shape, std::uint64_t axis);
+    /// All `count` values as one group.
+    static AxisLayout whole(std::uint64_t count) { return AxisLayout{1, count, 1}; }
     std::uint64_t groups() const { return outer * inner; }
     /// Source flat index of member j of group g.
     std::uint64_t member(std::uint64_t g, std::uint64_t j) const {
         return ((g / inner) * extent + j) * inner + g % inner;
+    }
+};
+
+/// Calls visit(g, first) for every group g of `layout` in group order, where
+/// `first` is the source flat index of its first member; the first refusal
+/// stops it.
+template <class Visit>
+Status for_each_group(const AxisLayout& layout, Visit visit) {
+    const std::uint64_t block = layout.extent * layout.inner;
+    std::uint64_t g = 0;
+    for (std::uint64_t o = 0; o < layout.outer; ++o) {
+        for (std::uint64_t i = 0; i < layout.inner; ++i, ++g) {
+            if (Status refused = visit(g, o * block + i)) return refused;
+        }
+    }
+    return std::nullopt;
+}
+
+/// The members of one reduction group read in place: member j is
+/// data[j * stride]. Groups are read where they lie rather than gathered.
+struct GroupView {
+    const double* data = nullptr;
+    std::uint64_t size = 0;
+    std::uint64_t stride = 1;
+
+    double operator[](std::uint64_t j) const { return data[j * stride]; }
+    /// Every value, in order.
+    static GroupView whole(std::span<const double> values) { return {values.data(), values.size(), 1}; }
+    /// The group of `layout` whose first member is values[first].
+    static GroupView at(const AxisLayout& layout, std::span<const double> values, std::uint64_t first) {
+        return {values.data() + first, layout.extent, layout.inner};
+    }
+};
+
+/// The entries of one reduction group in a buffer of the source's shape,
+/// written in place: entry j is data[j * stride].
+struct GroupSlots {
+    double* data = nullptr;
+    std::uint64_t size = 0;
+    std::uint64_t stride = 1;
+
+    double& operator[](std::uint64_t j) const { return data[j * stride]; }
+    static GroupSlots whole(std::span<double> values) { return {values.data(), values.size(), 1}; }
+    static GroupSlots at(const AxisLayout& layout, std::span<double> values, std::uint64_t first) {
+        return {values.data() + first, layout.extent, layout.inner};
     }
 };
 

@@ -19,12 +19,6 @@ const IndexWording& wording(MomentReduction kind) {
     return kind == MomentReduction::variance ? var : std_;
 }
 
-/// The members of group g, gathered in ascending source order.
-void gather(const AxisLayout& layout, std::uint64_t g, std::span<const double> values, std::vector<double>& out) {
-    out.resize(layout.extent);
-    for (std::uint64_t j = 0; j < layout.extent; ++j) out[j] = values[layout.member(g, j)];
-}
-
 }  // namespace
 
 std::string_view moment_word(MomentReduction kind) { return kind == MomentReduction::variance ? "var" : "std"; }
@@ -71,21 +65,23 @@ Expected<MomentReductionSpec> parse_moment_reduction_metadata(std::string_view l
     return spec;
 }
 
-Expected<Moments> corrected_moments(std::uint64_t index, std::string_view word, std::span<const double> values,
+Expected<Moments> corrected_moments(std::uint64_t index, std::string_view word, const GroupView& values,
                                     double correction) {
-    for (double x : values) {
-        if (!std::isfinite(x)) return unexpected(format("effect {} {} source values must be finite", index, word));
+    for (std::uint64_t i = 0; i < values.size; ++i) {
+        if (!std::isfinite(values[i])) {
+            return unexpected(format("effect {} {} source values must be finite", index, word));
+        }
     }
-    const double n = static_cast<double>(values.size());
+    const double n = static_cast<double>(values.size);
     if (correction >= n) {
         return unexpected(
             format("effect {} {} correction must be less than reduction group size {}, got {}", index, word, n, correction));
     }
     double sum = -0.0;
-    for (double x : values) sum += x;
+    for (std::uint64_t i = 0; i < values.size; ++i) sum += values[i];
     const double mean = sum / n;
     double squares = -0.0;
-    for (double x : values) squares += (x - mean) * (x - mean);
+    for (std::uint64_t i = 0; i < values.size; ++i) squares += (values[i] - mean) * (values[i] - mean);
     const double denominator = n - correction;
     const double variance = squares / denominator;
     if (!(variance >= 0.0) || !std::isfinite(variance)) {
@@ -94,33 +90,33 @@ Expected<Moments> corrected_moments(std::uint64_t index, std::string_view word, 
     return Moments{mean, variance, denominator};
 }
 
-Expected<double> group_value(MomentReduction kind, std::uint64_t index, std::span<const double> values,
+Expected<double> group_value(MomentReduction kind, std::uint64_t index, const GroupView& values,
                              double correction) {
     auto m = corrected_moments(index, moment_word(kind), values, correction);
     if (!m) return std::move(m).failure();
     return kind == MomentReduction::variance ? m->variance : std::sqrt(m->variance);
 }
 
-Expected<std::vector<double>> group_cotangent(MomentReduction kind, std::uint64_t index,
-                                              std::span<const double> values, double c, double correction) {
+Status group_cotangent(MomentReduction kind, std::uint64_t index, const GroupView& values, double c,
+                       double correction, const GroupSlots& out) {
     const std::string_view word = moment_word(kind);
     auto m = corrected_moments(index, word, values, correction);
-    if (!m) return std::move(m).failure();
-    std::vector<double> out(values.size());
+    if (!m) return m.error();
+    const std::uint64_t n = values.size;
     if (kind == MomentReduction::variance) {
         const double twice = 2.0 * c;
-        for (std::size_t i = 0; i < values.size(); ++i) out[i] = ((values[i] - m->mean) * twice) / m->denominator;
+        for (std::uint64_t i = 0; i < n; ++i) out[i] = ((values[i] - m->mean) * twice) / m->denominator;
     } else {
         if (!(m->variance > 0.0)) {
-            return unexpected(format("effect {} std gradient requires positive variance per reduction group", index));
+            return format("effect {} std gradient requires positive variance per reduction group", index);
         }
         const double scale = m->denominator * std::sqrt(m->variance);
-        for (std::size_t i = 0; i < values.size(); ++i) out[i] = ((values[i] - m->mean) * c) / scale;
+        for (std::uint64_t i = 0; i < n; ++i) out[i] = ((values[i] - m->mean) * c) / scale;
     }
-    for (double g : out) {
-        if (!std::isfinite(g)) return unexpected(format("effect {} {} adjoint contribution must be finite", index, word));
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (!std::isfinite(out[i])) return format("effect {} {} adjoint contribution must be finite", index, word);
     }
-    return out;
+    return std::nullopt;
 }
 
 Status validate_source_size(MomentReduction kind, std::span<const std::uint64_t> shape, std::uint64_t count) {
@@ -139,52 +135,54 @@ Expected<Dims> axis_reduction_shape(MomentReduction kind, std::span<const std::u
     return without_axis(shape, axis);
 }
 
-Expected<std::vector<double>> moment_axis_values(std::uint64_t index, std::span<const std::uint64_t> shape,
-                                                 std::uint64_t axis, std::span<const std::uint64_t> declared,
-                                                 double correction, std::span<const double> values,
-                                                 MomentReduction kind) {
-    if (auto refused = validate_source_size(kind, shape, values.size())) return unexpected(std::move(*refused));
+Status check_axis_target(std::uint64_t index, std::span<const std::uint64_t> shape, std::uint64_t axis,
+                         std::span<const std::uint64_t> declared, std::uint64_t count, MomentReduction kind) {
+    if (auto refused = validate_source_size(kind, shape, count)) return refused;
     auto reduced = axis_reduction_shape(kind, shape, axis);
-    if (!reduced) return std::move(reduced).failure();
+    if (!reduced) return reduced.error();
     if (!std::equal(reduced->begin(), reduced->end(), declared.begin(), declared.end())) {
-        return unexpected(format("effect {} {} axis reduction target shape must be {}, got {}", index, moment_word(kind),
-                                 format_list(*reduced), format_list(declared)));
+        return format("effect {} {} axis reduction target shape must be {}, got {}", index, moment_word(kind),
+                      format_list(*reduced), format_list(declared));
     }
+    return std::nullopt;
+}
+
+Expected<std::vector<double>> moment_axis_values(std::uint64_t index, std::span<const std::uint64_t> shape,
+                                                 std::uint64_t axis, double correction, std::span<const double> values,
+                                                 MomentReduction kind) {
     const AxisLayout layout = AxisLayout::of(shape, axis);
     std::vector<double> out(layout.groups());
-    std::vector<double> group;
-    for (std::uint64_t g = 0; g < layout.groups(); ++g) {
-        gather(layout, g, values, group);
-        auto v = group_value(kind, index, group, correction);
-        if (!v) return std::move(v).failure();
+    Status refused = for_each_group(layout, [&](std::uint64_t g, std::uint64_t first) -> Status {
+        auto v = group_value(kind, index, GroupView::at(layout, values, first), correction);
+        if (!v) return std::move(v).error();
         out[g] = *v;
-    }
+        return std::nullopt;
+    });
+    if (refused) return unexpected(std::move(*refused));
     return out;
 }
 
-Expected<std::vector<double>> moment_axis_cotangent(std::uint64_t index, std::span<const std::uint64_t> shape,
-                                                    std::uint64_t axis, std::span<const double> cotangent,
-                                                    double correction, std::span<const double> values,
-                                                    MomentReduction kind) {
-    if (auto refused = validate_source_size(kind, shape, values.size())) return unexpected(std::move(*refused));
+Status check_axis_cotangent(std::uint64_t index, std::span<const std::uint64_t> shape, std::uint64_t axis,
+                            std::uint64_t cotangent_count, std::uint64_t count, MomentReduction kind) {
+    if (auto refused = validate_source_size(kind, shape, count)) return refused;
     auto reduced = axis_reduction_shape(kind, shape, axis);
-    if (!reduced) return std::move(reduced).failure();
+    if (!reduced) return reduced.error();
     auto groups = worded_shape_size(*reduced, wording(kind));
-    if (!groups) return std::move(groups).failure();
-    if (*groups != cotangent.size()) {
-        return unexpected(format("effect {} {} axis cotangent shape must be {}", index, moment_word(kind),
-                                 format_list(*reduced)));
+    if (!groups) return groups.error();
+    if (*groups != cotangent_count) {
+        return format("effect {} {} axis cotangent shape must be {}", index, moment_word(kind), format_list(*reduced));
     }
+    return std::nullopt;
+}
+
+Status moment_axis_cotangent(std::uint64_t index, std::span<const std::uint64_t> shape, std::uint64_t axis,
+                             std::span<const double> cotangent, double correction, std::span<const double> values,
+                             MomentReduction kind, std::span<double> out) {
     const AxisLayout layout = AxisLayout::of(shape, axis);
-    std::vector<double> out(values.size(), 0.0);
-    std::vector<double> group;
-    for (std::uint64_t g = 0; g < layout.groups(); ++g) {
-        gather(layout, g, values, group);
-        auto share = group_cotangent(kind, index, group, cotangent[g], correction);
-        if (!share) return std::move(share).failure();
-        for (std::uint64_t j = 0; j < layout.extent; ++j) out[layout.member(g, j)] = (*share)[j];
-    }
-    return out;
+    return for_each_group(layout, [&](std::uint64_t g, std::uint64_t first) {
+        return group_cotangent(kind, index, GroupView::at(layout, values, first), cotangent[g], correction,
+                               GroupSlots::at(layout, out, first));
+    });
 }
 
 }  // namespace oqe::program_ad::variance_reduction

@@ -39,20 +39,22 @@ struct Moments {
 };
 
 /// mean = (sum from -0.0) / n; variance = (sum of squared deviations from
-/// -0.0) / (n - correction). Refuses non-finite values, a correction not
-/// below n and a variance that is negative or not finite.
-Expected<Moments> corrected_moments(std::uint64_t index, std::string_view word, std::span<const double> values,
+/// -0.0) / (n - correction): two passes over the group. Refuses non-finite
+/// values, a correction not below n and a variance that is negative or not
+/// finite.
+Expected<Moments> corrected_moments(std::uint64_t index, std::string_view word, const GroupView& values,
                                     double correction);
 
 /// The group's variance or its square root.
-Expected<double> group_value(MomentReduction kind, std::uint64_t index, std::span<const double> values,
+Expected<double> group_value(MomentReduction kind, std::uint64_t index, const GroupView& values,
                              double correction);
 
-/// variance: ((x_i - mean) * (2 c)) / (n - d); standard deviation:
+/// Writes the cotangent of each member into `out`: variance
+/// ((x_i - mean) * (2 c)) / (n - d); standard deviation
 /// ((x_i - mean) * c) / ((n - d) * sqrt(variance)), refused for a zero
 /// variance. Every result must be finite, checked in member order.
-Expected<std::vector<double>> group_cotangent(MomentReduction kind, std::uint64_t index,
-                                              std::span<const double> values, double c, double correction);
+Status group_cotangent(MomentReduction kind, std::uint64_t index, const GroupView& values, double c,
+                       double correction, const GroupSlots& out);
 
 /// The shape's size must equal `count`.
 Status validate_source_size(MomentReduction kind, std::span<const std::uint64_t> shape, std::uint64_t count);
@@ -60,18 +62,27 @@ Status validate_source_size(MomentReduction kind, std::span<const std::uint64_t>
 /// `shape` without `axis`; "{} axis {} is outside rank {}".
 Expected<Dims> axis_reduction_shape(MomentReduction kind, std::span<const std::uint64_t> shape, std::uint64_t axis);
 
-/// One value per reduction group in group order; the reduced shape must
-/// equal the declared one. The first failing group stops it.
+/// The checks of an axis reduction: the source's size, then its reduced
+/// shape, which must equal the declared one.
+Status check_axis_target(std::uint64_t index, std::span<const std::uint64_t> shape, std::uint64_t axis,
+                         std::span<const std::uint64_t> declared, std::uint64_t count, MomentReduction kind);
+
+/// One value per reduction group in group order, of a source that
+/// check_axis_target accepted. The first failing group stops it.
 Expected<std::vector<double>> moment_axis_values(std::uint64_t index, std::span<const std::uint64_t> shape,
-                                                 std::uint64_t axis, std::span<const std::uint64_t> declared,
-                                                 double correction, std::span<const double> values,
+                                                 std::uint64_t axis, double correction, std::span<const double> values,
                                                  MomentReduction kind);
 
-/// One cotangent per source element in flat order; only the count of the
-/// cotangent is compared with the reduced shape.
-Expected<std::vector<double>> moment_axis_cotangent(std::uint64_t index, std::span<const std::uint64_t> shape,
-                                                    std::uint64_t axis, std::span<const double> cotangent,
-                                                    double correction, std::span<const double> values,
-                                                    MomentReduction kind);
+/// The checks of an axis cotangent: the source's size, then the
+/// cotangent's count against the reduced shape (only the count).
+Status check_axis_cotangent(std::uint64_t index, std::span<const std::uint64_t> shape, std::uint64_t axis,
+                            std::uint64_t cotangent_count, std::uint64_t count, MomentReduction kind);
+
+/// Writes one cotangent per source element into `out` (flat order), for a
+/// source and cotangent that check_axis_cotangent accepted; the first
+/// failing group stops it.
+Status moment_axis_cotangent(std::uint64_t index, std::span<const std::uint64_t> shape, std::uint64_t axis,
+                             std::span<const double> cotangent, double correction, std::span<const double> values,
+                             MomentReduction kind, std::span<double> out);
 
 }  // namespace oqe::program_ad::variance_reduction
