@@ -2,6 +2,7 @@
 // values; see linalg_operator_bridges.hpp.
 #include "program_ad/interp/linalg_operator_bridges.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/errors.hpp"
@@ -26,18 +27,10 @@ using validation::is_finite_bits;
 
 using namespace compact_bridges;
 
-/// The multiply-adds of one evaluation, refused as the evaluation refuses
-/// the label.
-Expected<std::uint64_t> multi_dot_work(std::uint64_t index, std::string_view label, std::span<const double> values) {
-    auto meta = chain::parse_multi_dot_metadata(index, label, values.size());
-    if (!meta) return std::move(meta).failure();
-    return meta->work;
-}
-
 }  // namespace
 
 Expected<ProgramADNumericValue> numeric_multi_dot(const ProgramADEffect& e, ArrayContext& c) {
-    return numeric_rule<chain::multi_dot_output_value, multi_dot_work>(e, c);
+    return numeric_rule<chain::multi_dot_output_value>(e, c);
 }
 Expected<ProgramADNumericValue> numeric_matrix_power(const ProgramADEffect& e, ArrayContext& c) {
     return numeric_rule<mp::matrix_power_output_value, mp::matrix_power_work>(e, c);
@@ -50,7 +43,7 @@ Expected<ProgramADNumericValue> numeric_svdvals(const ProgramADEffect& e, ArrayC
 }
 
 Expected<double> scalar_multi_dot(const ProgramADEffect& e, ScalarContext& c) {
-    return scalar_rule<chain::multi_dot_output_value, multi_dot_work>(e, c);
+    return scalar_rule<chain::multi_dot_output_value>(e, c);
 }
 Expected<double> scalar_matrix_power(const ProgramADEffect& e, ScalarContext& c) {
     return scalar_rule<mp::matrix_power_output_value, mp::matrix_power_work>(e, c);
@@ -80,30 +73,38 @@ Expected<Contributions> multi_dot_contributions(const ProgramADEffect& effect, s
                       effect.index, x.size(), meta->work, chain::reverse_work_bound));
     if (Status refused = budget.charge(effect.index, saturating_sum(work, meta->work)))
         return unexpected(std::move(*refused));
-    auto whole = chain::multi_dot_flat_values(effect.index, meta->operand_shapes, x);
+    // One workspace for every evaluation: the fold's two buffers, the unit
+    // operand that replaces one operand at a time, and the seed.
+    std::size_t widest = 0;
+    for (std::size_t k = 0; k < meta->operand_shapes.size(); ++k) {
+        std::size_t size = 1;
+        for (std::uint64_t d : meta->operand_shapes[k]) size *= d;
+        widest = std::max(widest, size);
+    }
+    auto held = budget.hold_scoped(effect.index, chain::ChainFold::workspace_size(*meta) + widest + meta->output_size);
+    if (!held) return std::move(held).failure();
+    chain::ChainFold fold(*meta);
+    auto whole = fold.fold(x);
     if (!whole) return std::move(whole).failure();
     std::vector<double> seed(meta->output_size, 0.0);
     seed[meta->output_index] = c;
 
     std::vector<double> contributions(x.size());
-    std::vector<double> unit(x.size());
-    std::size_t offset = 0;
-    for (const chain::Shape& shape : meta->operand_shapes) {
-        std::size_t size = 1;
-        for (std::uint64_t d : shape) size *= d;
+    std::vector<double> unit(widest);
+    for (std::size_t k = 0; k < meta->operand_shapes.size(); ++k) {
+        const std::size_t offset = fold.offset(k), size = fold.size(k);
+        const std::span<double> e_unit(unit.data(), size);
+        std::fill(e_unit.begin(), e_unit.end(), 0.0);
         for (std::size_t e = 0; e < size; ++e) {
-            unit.assign(x.begin(), x.end());
-            std::fill(unit.begin() + static_cast<std::ptrdiff_t>(offset),
-                      unit.begin() + static_cast<std::ptrdiff_t>(offset + size), 0.0);
-            unit[offset + e] = 1.0;
-            auto result = chain::multi_dot_flat_values(effect.index, meta->operand_shapes, unit);
+            if (e > 0) e_unit[e - 1] = 0.0;
+            e_unit[e] = 1.0;
+            auto result = fold.fold(x, k, e_unit);
             if (!result) return std::move(result).failure();
             double sum = -0.0;
             for (std::size_t m = 0; m < seed.size(); ++m) sum += seed[m] * (*result)[m];
             if (!is_finite_bits(sum)) return unexpected("dot result must be finite");
             contributions[offset + e] = sum;
         }
-        offset += size;
     }
     return contributions;
 }
