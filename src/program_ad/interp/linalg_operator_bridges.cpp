@@ -174,31 +174,11 @@ Expected<Contributions> matrix_power_contributions(const ProgramADEffect& effect
     return contribution;
 }
 
-Expected<Contributions> pinv_contributions(const ProgramADEffect& effect, std::span<const double> x, double c) {
-    auto meta = pi::parse_pinv(effect.index, *effect.operation, x);
+Expected<Contributions> pinv_contributions(const ProgramADEffect& effect, std::span<const double> x, double c,
+                                           ReplayBudget& budget) {
+    auto meta = pi::parse_pinv(effect.index, *effect.operation, x, budget);
     if (!meta) return std::move(meta).failure();
-    const std::uint64_t R = meta->rows, C = meta->cols;
-    const pi::Matrix& a = meta->matrix;
-    const pi::Matrix& pinv = meta->pseudoinverse;  // X, C×R
-    pi::Matrix gbar(C * R, 0.0);
-    gbar[meta->output_row * R + meta->output_col] = c;
-
-    // P = I_C − X·A (C×C), Q = I_R − A·X (R×R), entry by entry.
-    const pi::Matrix xa = pi::matmul(pinv, C, R, a, C), ax = pi::matmul(a, R, C, pinv, R);
-    pi::Matrix p = pi::identity(C), q = pi::identity(R);
-    for (std::size_t i = 0; i < p.size(); ++i) p[i] = p[i] - xa[i];
-    for (std::size_t i = 0; i < q.size(); ++i) q[i] = q[i] - ax[i];
-    const pi::Matrix xt = pi::transpose(pinv, C, R), gt = pi::transpose(gbar, C, R);
-    const pi::Matrix pt = pi::transpose(p, C, C), qt = pi::transpose(q, R, R);
-    // T1 = (Xᵀ·Ḡ)·Xᵀ; T2 = ((Qᵀ·Ḡᵀ)·X)·Xᵀ; T3 = ((Xᵀ·X)·Ḡᵀ)·Pᵀ; all R×C.
-    const pi::Matrix t1 = pi::matmul(pi::matmul(xt, R, C, gbar, R), R, R, xt, C);
-    const pi::Matrix t2 = pi::matmul(pi::matmul(pi::matmul(qt, R, R, gt, C), R, C, pinv, R), R, R, xt, C);
-    const pi::Matrix t3 = pi::matmul(pi::matmul(pi::matmul(xt, R, C, pinv, R), R, R, gt, C), R, C, pt, C);
-    pi::Matrix abar(R * C);
-    for (std::size_t i = 0; i < abar.size(); ++i) abar[i] = (t2[i] - t1[i]) + t3[i];
-    if (!validation::all_finite(abar))
-        return unexpected(format("effect {} pinv adjoint matrix must be finite", effect.index));
-    return abar;
+    return pi::pinv_adjoint(effect.index, *meta, c, budget);
 }
 
 Expected<Contributions> svdvals_contributions(const ProgramADEffect& effect, std::span<const double> x, double c) {
@@ -228,8 +208,9 @@ Status accumulate_matrix_power(const ProgramADEffect& effect, ReverseContext& co
     });
 }
 Status accumulate_pinv(const ProgramADEffect& effect, ReverseContext& context) {
-    return reverse_rule(effect, context, "pinv",
-                        [&effect](std::span<const double> x, double c) { return pinv_contributions(effect, x, c); });
+    return reverse_rule(effect, context, "pinv", [&effect, &context](std::span<const double> x, double c) {
+        return pinv_contributions(effect, x, c, context.budget);
+    });
 }
 Status accumulate_svdvals(const ProgramADEffect& effect, ReverseContext& context) {
     return reverse_rule(effect, context, "svdvals",
