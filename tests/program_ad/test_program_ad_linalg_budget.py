@@ -204,3 +204,52 @@ def test_pseudoinverse_whose_products_may_overflow_is_charged_every_product():
     charges.append((9, 8 * R * R * C + 2 * R * C * C + 3 * (R * R + C * C) + 5 * R * C))
     r = replay(scaled_pinv(R, C, "1e307"), [1.0])
     assert r["blocked_reasons"] == [operations_refusal(9, sum(c for _, c in charges), 1)]
+
+
+# --------------------------------------------------------- singular values
+
+def scaled_svdvals(n, seed=1):
+    """An n×n singular value over 8 multiples of one parameter, in the order
+    a seeded generator picks them."""
+    import random
+    pick = random.Random(seed)
+    p = ArrayProgram()
+    a = p.param("p")
+    names = [p.op("mul", [a, repr(float(k + 1))]) for k in range(8)]
+    p.op(f"linalg:svdvals:{n}x{n}:0", [names[pick.randrange(8)] for _ in range(n * n)])
+    return p
+
+
+@pytest.mark.parametrize("interpreter", ["forward", "value_and_gradient"])
+def test_singular_value_sweeps_are_charged_before_they_run(interpreter):
+    # 62 KB with entries near 1e-158 (subnormal products): 64 sweeps took
+    # seconds before the spectrum was refused.
+    text = scaled_svdvals(124).text()
+    if interpreter == "forward":
+        r = json.loads(forward(text, [1e-158]))
+    else:
+        r = replay(text, [1e-158])
+    (reason,) = r["blocked_reasons"]
+    assert re.fullmatch(r"effect 9 would bring the replay's element operations to \d+, "
+                        rf"beyond the bound of {OPERATIONS + PER_INPUT}", reason)
+
+
+@pytest.mark.parametrize("spare", [0, 1])
+def test_a_diagonal_spectrum_costs_its_setup_and_one_sweep_of_sums(spare):
+    # No pair of a diagonal matrix's columns rotates: 5rc + 5c² + 66c around
+    # the sweeps and 3r per pair for the one sweep.
+    n = 12
+    work = 5 * n * n + 5 * n * n + 66 * n + n * (n - 1) // 2 * 3 * n
+    diagonal = [repr(float(i + 1)) if i == j else "0" for i in range(n) for j in range(n)]
+    k = OPERATIONS + PER_INPUT - (1 + 2 + 2 + (n * n + 1) + work) + spare
+    p = ArrayProgram()
+    a = p.param("a")
+    p.op(f"linalg:matrix_power:1x1:power:{1 << 26}:0:0", [a])
+    p.op(f"linalg:matrix_power:1x1:power:{k - (1 << 26)}:0:0", [a])
+    p.op(f"linalg:svdvals:{n}x{n}:0", diagonal)
+    r = json.loads(forward(p.text(), [1.0]))
+    if spare == 0:
+        assert r["supported"] and r["value"] == float(n)
+    else:
+        charges = [(0, 1), (1, 2), (1, 1 << 26), (2, 2), (2, k - (1 << 26)), (3, n * n + 1), (3, work)]
+        assert r["blocked_reasons"] == [operations_refusal(3, sum(c for _, c in charges), 1)]

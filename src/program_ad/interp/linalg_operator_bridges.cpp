@@ -181,11 +181,14 @@ Expected<Contributions> pinv_contributions(const ProgramADEffect& effect, std::s
     return pi::pinv_adjoint(effect.index, *meta, c, budget);
 }
 
-Expected<Contributions> svdvals_contributions(const ProgramADEffect& effect, std::span<const double> x, double c) {
-    auto meta = sv::parse_svdvals(effect.index, *effect.operation, x);
+Expected<Contributions> svdvals_contributions(const ProgramADEffect& effect, std::span<const double> x, double c,
+                                              ReplayBudget& budget) {
+    auto meta = sv::parse_svdvals(effect.index, *effect.operation, x, budget);
     if (!meta) return std::move(meta).failure();
     const std::uint64_t R = meta->row_count, C = meta->column_count, m = meta->singular_values.size();
     const std::uint64_t i = meta->output_index;
+    // Two products per entry, then the finiteness test.
+    if (Status refused = budget.charge(effect.index, 3 * R * C)) return unexpected(std::move(*refused));
     std::vector<double> contributions(R * C);
     for (std::uint64_t r = 0; r < R; ++r)
         for (std::uint64_t col = 0; col < C; ++col)
@@ -213,8 +216,9 @@ Status accumulate_pinv(const ProgramADEffect& effect, ReverseContext& context) {
     });
 }
 Status accumulate_svdvals(const ProgramADEffect& effect, ReverseContext& context) {
-    return reverse_rule(effect, context, "svdvals",
-                        [&effect](std::span<const double> x, double c) { return svdvals_contributions(effect, x, c); });
+    return reverse_rule(effect, context, "svdvals", [&effect, &context](std::span<const double> x, double c) {
+        return svdvals_contributions(effect, x, c, context.budget);
+    });
 }
 
 }  // namespace oqe::program_ad::linalg_bridges
