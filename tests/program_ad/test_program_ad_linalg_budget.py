@@ -253,3 +253,16 @@ def test_a_diagonal_spectrum_costs_its_setup_and_one_sweep_of_sums(spare):
     else:
         charges = [(0, 1), (1, 2), (1, 1 << 26), (2, 2), (2, k - (1 << 26)), (3, n * n + 1), (3, work)]
         assert r["blocked_reasons"] == [operations_refusal(3, sum(c for _, c in charges), 1)]
+
+
+# --------------------------------------------------------------- matrix power
+
+def test_a_negative_power_charges_its_inverse_transposes_in_reverse():
+    # Forward |k| products and the inverse (2n³); in reverse 6|k| per stored
+    # power, then 4n³ + 2n² for the inverse, its two products, a transpose
+    # and the negation.
+    k = 1 << 26
+    p = ArrayProgram()
+    p.op(f"linalg:matrix_power:1x1:power:-{k}:0:0", [p.param("a")])
+    charges = [(0, 1), (1, 2), (1, k + 2), (1, 2), (1, 6 * k + 6)]
+    assert replay(p, [1.0])["blocked_reasons"] == [operations_refusal(1, sum(c for _, c in charges), 1)]

@@ -33,7 +33,7 @@ Expected<ProgramADNumericValue> numeric_multi_dot(const ProgramADEffect& e, Arra
     return numeric_rule<chain::multi_dot_output_value>(e, c);
 }
 Expected<ProgramADNumericValue> numeric_matrix_power(const ProgramADEffect& e, ArrayContext& c) {
-    return numeric_rule<mp::matrix_power_output_value, mp::matrix_power_work>(e, c);
+    return numeric_rule<mp::matrix_power_output_value>(e, c);
 }
 Expected<ProgramADNumericValue> numeric_pinv(const ProgramADEffect& e, ArrayContext& c) {
     return numeric_rule<pi::pinv_output_value>(e, c);
@@ -46,7 +46,7 @@ Expected<double> scalar_multi_dot(const ProgramADEffect& e, ScalarContext& c) {
     return scalar_rule<chain::multi_dot_output_value>(e, c);
 }
 Expected<double> scalar_matrix_power(const ProgramADEffect& e, ScalarContext& c) {
-    return scalar_rule<mp::matrix_power_output_value, mp::matrix_power_work>(e, c);
+    return scalar_rule<mp::matrix_power_output_value>(e, c);
 }
 Expected<double> scalar_pinv(const ProgramADEffect& e, ScalarContext& c) {
     return scalar_rule<pi::pinv_output_value>(e, c);
@@ -139,20 +139,18 @@ Expected<Contributions> matrix_power_contributions(const ProgramADEffect& effect
     if (spec->power != 0) {
         if (Status s = mp::check_power_magnitude(effect.index, *spec)) return unexpected(std::move(*s));
         // Per power: its product, two products, two transposes and a sum
-        // (and to invert first, the inverse and two products more); the
-        // powers are held until the sum is done. n·n fits, and the bound
-        // on |k| keeps |k|·n² within it.
+        // (and to invert first, the inverse, two products, a transpose and
+        // the negation); the powers are held until the sum is done, with the
+        // copy, the seed, the scratch of each step and to invert first the
+        // inverse and its products (12 matrices at most). n·n fits, and the
+        // bound on |k| keeps |k|·n² within it.
         const std::uint64_t k = mp::magnitude(spec->power);
         const std::uint64_t n2 = n * n, n3 = saturating_product({n2, n});
         std::uint64_t work = saturating_product({k, saturating_sum(saturating_product({3, n3}), 3 * n2)});
-        if (spec->power < 0) work = saturating_sum(work, saturating_product({4, n3}));
+        if (spec->power < 0) work = saturating_sum(work, saturating_sum(saturating_product({4, n3}), 2 * n2));
         if (Status refused = budget.charge(effect.index, work)) return unexpected(std::move(*refused));
-        if (Status refused = budget.hold(effect.index, k * n2)) return unexpected(std::move(*refused));
-        struct Release {
-            ReplayBudget& budget;
-            std::uint64_t count;
-            ~Release() { budget.release(count); }
-        } release{budget, k * n2};
+        auto held = budget.hold_scoped(effect.index, (k + 12) * n2);
+        if (!held) return std::move(held).failure();
         const mp::Matrix a(x.begin(), x.end());
         if (spec->power > 0) {
             auto g = power_gradient(a, seed, n, static_cast<std::uint64_t>(spec->power));
