@@ -266,3 +266,45 @@ def test_a_negative_power_charges_its_inverse_transposes_in_reverse():
     p.op(f"linalg:matrix_power:1x1:power:-{k}:0:0", [p.param("a")])
     charges = [(0, 1), (1, 2), (1, k + 2), (1, 2), (1, 6 * k + 6)]
     assert replay(p, [1.0])["blocked_reasons"] == [operations_refusal(1, sum(c for _, c in charges), 1)]
+
+
+# ----------------------------------------------- scalar linear algebra, reverse
+
+def scalar_linalg_program(label, n, operands, fill):
+    """Two matrix powers no objective reads spend `fill` operations forward;
+    then the effect over `operands` (the parameter a first), times 1."""
+    p = ArrayProgram()
+    a = p.param("a")
+    first = min(fill, 1 << 26)
+    p.op(f"linalg:matrix_power:1x1:power:{first}:0:0", [a])
+    p.op(f"linalg:matrix_power:1x1:power:{fill - first}:0:0", [a])
+    p.op("mul", [p.op(label, [a] + operands[1:]), "1"])
+    return p
+
+
+N = 40
+DIAGONAL = ["2" if i % (N + 1) == 0 else "0" for i in range(N * N)]
+
+
+@pytest.mark.parametrize("label, operands, forward_work, reverse_work", [
+    # the elimination (n³), and in reverse the elimination and Gauss-Jordan
+    (f"linalg:det:{N}x{N}", DIAGONAL, N ** 3, N ** 3 + 2 * N ** 3 + 2 * N * N),
+    # Gauss-Jordan 2n³ + 2n²
+    (f"linalg:inv:{N}x{N}:0:0", DIAGONAL, 2 * N ** 3 + 2 * N * N, 2 * N ** 3 + 2 * N * N),
+    # Gauss-Jordan and one sum forward; one column of the solution in reverse
+    (f"linalg:solve:{N}x{N}:rhs:{N}x3:0:1", DIAGONAL + ["1"] * (3 * N), 2 * N ** 3 + 2 * N * N + N,
+     2 * N ** 3 + 3 * N * N),
+])
+def test_scalar_linear_algebra_charges_its_elimination_in_reverse(label, operands, forward_work, reverse_work):
+    # The powers leave one operation less than the forward pass would spend
+    # with the elimination charged there. Where it is, the reverse sweep's
+    # first charge for the effect crosses the bound; where it is not, the
+    # reverse rule's own charge does.
+    inputs = len(operands)
+    forward_charges = 1 + 2 + 2 + (inputs + 1) + forward_work + 3
+    fill = OPERATIONS + PER_INPUT + 1 - (forward_charges + 3 + (inputs + 1))
+    r = replay(scalar_linalg_program(label, N, operands, fill), [1.0])
+    bound = OPERATIONS + PER_INPUT
+    assert r["blocked_reasons"] in ([operations_refusal(3, bound + 1, 1)],
+                                    [operations_refusal(3, bound + 1 - forward_work + reverse_work, 1)])
+    assert r["supported_effect_count"] == r["effect_count"]  # in the reverse sweep
