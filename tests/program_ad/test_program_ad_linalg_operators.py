@@ -206,6 +206,33 @@ def test_chain_contributions_of_a_dot_product():
     assert supported(p, x)["gradient"] == [6.0, 10.0, -14.0, 3.0, -4.0, 0.5]
 
 
+@pytest.mark.parametrize("shapes, out", [
+    ([(2,), (2, 3), (3, 2), (2,)], "scalar"),
+    ([(2, 3), (3, 2)], "2x2:3"),
+    ([(1,)] + [(1, 1)] * 5 + [(1,)], "scalar"),
+    ([(3,), (3, 2)], "2:1"),
+])
+def test_chain_contributions_are_folds_with_one_entry_set_to_one(rng, shapes, out):
+    # The reverse rule folds the chain again for each operand entry, that
+    # operand replaced by a unit: the contribution is the cotangent times
+    # the fold's entry (each adjoint starts at +0.0).
+    sizes = [math.prod(s) for s in shapes]
+    x = rng.normal(size=sum(sizes)).tolist()
+    label = "linalg:multi_dot:" + "__".join("x".join(map(str, s)) for s in shapes) + ":out:" + out
+    index = 0 if out == "scalar" else int(out.split(":")[1])
+    p = ArrayProgram()
+    names = [p.param(f"p{i}") for i in range(len(x))]
+    p.op("mul", [p.op(label, names), "-1.5"])
+    want, start = [], 0
+    for size in sizes:
+        for e in range(size):
+            unit = x[:start] + [0.0] * size + x[start + size:]
+            unit[start + e] = 1.0
+            want.append(-1.5 * chain_reference(shapes, unit)[index] + 0.0)
+        start += size
+    assert supported(p, x)["gradient"] == want
+
+
 @pytest.mark.parametrize("label, x, gradient", [
     ("linalg:matrix_power:2x2:power:1:0:1", [1.0, 2.0, 3.0, 4.0], [0.0, 1.0, 0.0, 0.0]),
     ("linalg:matrix_power:2x2:power:0:0:1", [1.0, 2.0, 3.0, 4.0], [0.0, 0.0, 0.0, 0.0]),

@@ -1,7 +1,8 @@
 // Internal to the bridges of the compact scalar operators
 // (operator_bridges.cpp, linalg_operator_bridges.cpp): every operand read as
 // one float in input order, the operator called with the effect's index and
-// label, and in reverse one scalar contribution per operand.
+// label, and in reverse one scalar contribution per operand. The operand
+// floats (and in reverse the contributions) are held while the rule works.
 #pragma once
 
 #include <algorithm>
@@ -18,6 +19,10 @@
 namespace oqe::program_ad::compact_bridges {
 
 using Operator = Expected<double> (*)(std::uint64_t, std::string_view, std::span<const double>);
+/// An operator that charges and holds through the budget, before building
+/// them, the work and temporaries it spends beyond reading its operands.
+using BudgetedOperator = Expected<double> (*)(std::uint64_t, std::string_view, std::span<const double>,
+                                              ReplayBudget&);
 /// The operations an operator will spend on these operands, refused as the
 /// operator refuses them; asked before the operator runs.
 using Work = Expected<std::uint64_t> (*)(std::uint64_t, std::string_view, std::span<const double>);
@@ -35,8 +40,21 @@ Status charge_work(const ProgramADEffect& effect, std::span<const double> x, Rep
     return std::nullopt;
 }
 
-template <Operator Op, auto W = nullptr>
+/// `Op` is an Operator or a BudgetedOperator.
+template <auto Op>
+Expected<double> call_operator(const ProgramADEffect& effect, std::span<const double> x, ReplayBudget& budget) {
+    if constexpr (std::is_same_v<decltype(Op), BudgetedOperator>) {
+        return Op(effect.index, *effect.operation, x, budget);
+    } else {
+        static_assert(std::is_same_v<decltype(Op), Operator>);
+        return Op(effect.index, *effect.operation, x);
+    }
+}
+
+template <auto Op, auto W = nullptr>
 Expected<double> scalar_rule(const ProgramADEffect& effect, ScalarContext& context) {
+    auto held = context.budget.hold_scoped(effect.index, effect.inputs.size());
+    if (!held) return std::move(held).failure();
     std::vector<double> x;
     x.reserve(effect.inputs.size());
     for (const IrText input : effect.inputs) {
@@ -45,7 +63,7 @@ Expected<double> scalar_rule(const ProgramADEffect& effect, ScalarContext& conte
         x.push_back(*v);
     }
     if (Status refused = charge_work<W>(effect, x, context.budget)) return unexpected(std::move(*refused));
-    return Op(effect.index, *effect.operation, x);
+    return call_operator<Op>(effect, x, context.budget);
 }
 
 /// Every operand as one float, in input order; the first failure decides.
@@ -60,12 +78,15 @@ inline Expected<std::vector<double>> operand_floats(const ProgramADEffect& effec
     return x;
 }
 
-template <Operator Op, auto W = nullptr>
+template <auto Op, auto W = nullptr>
 Expected<ProgramADNumericValue> numeric_rule(const ProgramADEffect& effect, ArrayContext& context) {
+    ReplayBudget& budget = array_budget(context);
+    auto held = budget.hold_scoped(effect.index, effect.inputs.size());
+    if (!held) return std::move(held).failure();
     auto x = operand_floats(effect, array_values(context));
     if (!x) return std::move(x).failure();
-    if (Status refused = charge_work<W>(effect, *x, array_budget(context))) return unexpected(std::move(*refused));
-    auto v = Op(effect.index, *effect.operation, *x);
+    if (Status refused = charge_work<W>(effect, *x, budget)) return unexpected(std::move(*refused));
+    auto v = call_operator<Op>(effect, *x, budget);
     if (!v) return std::move(v).failure();
     return ProgramADNumericValue::scalar(*v);
 }
@@ -73,12 +94,14 @@ Expected<ProgramADNumericValue> numeric_rule(const ProgramADEffect& effect, Arra
 /// The common steps of a reverse bridge: a scalar cotangent, the operands,
 /// a finite cotangent (else "effect {} <word> cotangent must be finite"),
 /// then `contributions(x, g)`, each added to its operand's adjoint in input
-/// order.
+/// order. The operands and one contribution per operand are held meanwhile.
 template <class Contribute>
 Status reverse_rule(const ProgramADEffect& effect, ReverseContext& context, std::string_view word,
                     Contribute contribute) {
     auto g = context.cotangent.scalar_value();
     if (!g) return g.error();
+    auto held = context.budget.hold_scoped(effect.index, saturating_product({2, effect.inputs.size()}));
+    if (!held) return held.error();
     auto x = operand_floats(effect, context.values);
     if (!x) return x.error();
     if (!std::isfinite(*g)) return format("effect {} {} cotangent must be finite", effect.index, word);

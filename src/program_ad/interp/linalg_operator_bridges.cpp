@@ -2,6 +2,7 @@
 // values; see linalg_operator_bridges.hpp.
 #include "program_ad/interp/linalg_operator_bridges.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/errors.hpp"
@@ -26,21 +27,13 @@ using validation::is_finite_bits;
 
 using namespace compact_bridges;
 
-/// The multiply-adds of one evaluation, refused as the evaluation refuses
-/// the label.
-Expected<std::uint64_t> multi_dot_work(std::uint64_t index, std::string_view label, std::span<const double> values) {
-    auto meta = chain::parse_multi_dot_metadata(index, label, values.size());
-    if (!meta) return std::move(meta).failure();
-    return meta->work;
-}
-
 }  // namespace
 
 Expected<ProgramADNumericValue> numeric_multi_dot(const ProgramADEffect& e, ArrayContext& c) {
-    return numeric_rule<chain::multi_dot_output_value, multi_dot_work>(e, c);
+    return numeric_rule<chain::multi_dot_output_value>(e, c);
 }
 Expected<ProgramADNumericValue> numeric_matrix_power(const ProgramADEffect& e, ArrayContext& c) {
-    return numeric_rule<mp::matrix_power_output_value, mp::matrix_power_work>(e, c);
+    return numeric_rule<mp::matrix_power_output_value>(e, c);
 }
 Expected<ProgramADNumericValue> numeric_pinv(const ProgramADEffect& e, ArrayContext& c) {
     return numeric_rule<pi::pinv_output_value>(e, c);
@@ -50,10 +43,10 @@ Expected<ProgramADNumericValue> numeric_svdvals(const ProgramADEffect& e, ArrayC
 }
 
 Expected<double> scalar_multi_dot(const ProgramADEffect& e, ScalarContext& c) {
-    return scalar_rule<chain::multi_dot_output_value, multi_dot_work>(e, c);
+    return scalar_rule<chain::multi_dot_output_value>(e, c);
 }
 Expected<double> scalar_matrix_power(const ProgramADEffect& e, ScalarContext& c) {
-    return scalar_rule<mp::matrix_power_output_value, mp::matrix_power_work>(e, c);
+    return scalar_rule<mp::matrix_power_output_value>(e, c);
 }
 Expected<double> scalar_pinv(const ProgramADEffect& e, ScalarContext& c) {
     return scalar_rule<pi::pinv_output_value>(e, c);
@@ -80,30 +73,38 @@ Expected<Contributions> multi_dot_contributions(const ProgramADEffect& effect, s
                       effect.index, x.size(), meta->work, chain::reverse_work_bound));
     if (Status refused = budget.charge(effect.index, saturating_sum(work, meta->work)))
         return unexpected(std::move(*refused));
-    auto whole = chain::multi_dot_flat_values(effect.index, meta->operand_shapes, x);
+    // One workspace for every evaluation: the fold's two buffers, the unit
+    // operand that replaces one operand at a time, and the seed.
+    std::size_t widest = 0;
+    for (std::size_t k = 0; k < meta->operand_shapes.size(); ++k) {
+        std::size_t size = 1;
+        for (std::uint64_t d : meta->operand_shapes[k]) size *= d;
+        widest = std::max(widest, size);
+    }
+    auto held = budget.hold_scoped(effect.index, chain::ChainFold::workspace_size(*meta) + widest + meta->output_size);
+    if (!held) return std::move(held).failure();
+    chain::ChainFold fold(*meta);
+    auto whole = fold.fold(x);
     if (!whole) return std::move(whole).failure();
     std::vector<double> seed(meta->output_size, 0.0);
     seed[meta->output_index] = c;
 
     std::vector<double> contributions(x.size());
-    std::vector<double> unit(x.size());
-    std::size_t offset = 0;
-    for (const chain::Shape& shape : meta->operand_shapes) {
-        std::size_t size = 1;
-        for (std::uint64_t d : shape) size *= d;
+    std::vector<double> unit(widest);
+    for (std::size_t k = 0; k < meta->operand_shapes.size(); ++k) {
+        const std::size_t offset = fold.offset(k), size = fold.size(k);
+        const std::span<double> e_unit(unit.data(), size);
+        std::fill(e_unit.begin(), e_unit.end(), 0.0);
         for (std::size_t e = 0; e < size; ++e) {
-            unit.assign(x.begin(), x.end());
-            std::fill(unit.begin() + static_cast<std::ptrdiff_t>(offset),
-                      unit.begin() + static_cast<std::ptrdiff_t>(offset + size), 0.0);
-            unit[offset + e] = 1.0;
-            auto result = chain::multi_dot_flat_values(effect.index, meta->operand_shapes, unit);
+            if (e > 0) e_unit[e - 1] = 0.0;
+            e_unit[e] = 1.0;
+            auto result = fold.fold(x, k, e_unit);
             if (!result) return std::move(result).failure();
             double sum = -0.0;
             for (std::size_t m = 0; m < seed.size(); ++m) sum += seed[m] * (*result)[m];
             if (!is_finite_bits(sum)) return unexpected("dot result must be finite");
             contributions[offset + e] = sum;
         }
-        offset += size;
     }
     return contributions;
 }
@@ -138,20 +139,18 @@ Expected<Contributions> matrix_power_contributions(const ProgramADEffect& effect
     if (spec->power != 0) {
         if (Status s = mp::check_power_magnitude(effect.index, *spec)) return unexpected(std::move(*s));
         // Per power: its product, two products, two transposes and a sum
-        // (and to invert first, the inverse and two products more); the
-        // powers are held until the sum is done. n·n fits, and the bound
-        // on |k| keeps |k|·n² within it.
+        // (and to invert first, the inverse, two products, a transpose and
+        // the negation); the powers are held until the sum is done, with the
+        // copy, the seed, the scratch of each step and to invert first the
+        // inverse and its products (12 matrices at most). n·n fits, and the
+        // bound on |k| keeps |k|·n² within it.
         const std::uint64_t k = mp::magnitude(spec->power);
         const std::uint64_t n2 = n * n, n3 = saturating_product({n2, n});
         std::uint64_t work = saturating_product({k, saturating_sum(saturating_product({3, n3}), 3 * n2)});
-        if (spec->power < 0) work = saturating_sum(work, saturating_product({4, n3}));
+        if (spec->power < 0) work = saturating_sum(work, saturating_sum(saturating_product({4, n3}), 2 * n2));
         if (Status refused = budget.charge(effect.index, work)) return unexpected(std::move(*refused));
-        if (Status refused = budget.hold(effect.index, k * n2)) return unexpected(std::move(*refused));
-        struct Release {
-            ReplayBudget& budget;
-            std::uint64_t count;
-            ~Release() { budget.release(count); }
-        } release{budget, k * n2};
+        auto held = budget.hold_scoped(effect.index, (k + 12) * n2);
+        if (!held) return std::move(held).failure();
         const mp::Matrix a(x.begin(), x.end());
         if (spec->power > 0) {
             auto g = power_gradient(a, seed, n, static_cast<std::uint64_t>(spec->power));
@@ -173,38 +172,21 @@ Expected<Contributions> matrix_power_contributions(const ProgramADEffect& effect
     return contribution;
 }
 
-Expected<Contributions> pinv_contributions(const ProgramADEffect& effect, std::span<const double> x, double c) {
-    auto meta = pi::parse_pinv(effect.index, *effect.operation, x);
+Expected<Contributions> pinv_contributions(const ProgramADEffect& effect, std::span<const double> x, double c,
+                                           ReplayBudget& budget) {
+    auto meta = pi::parse_pinv(effect.index, *effect.operation, x, budget);
     if (!meta) return std::move(meta).failure();
-    const std::uint64_t R = meta->rows, C = meta->cols;
-    const pi::Matrix& a = meta->matrix;
-    const pi::Matrix& pinv = meta->pseudoinverse;  // X, C×R
-    pi::Matrix gbar(C * R, 0.0);
-    gbar[meta->output_row * R + meta->output_col] = c;
-
-    // P = I_C − X·A (C×C), Q = I_R − A·X (R×R), entry by entry.
-    const pi::Matrix xa = pi::matmul(pinv, C, R, a, C), ax = pi::matmul(a, R, C, pinv, R);
-    pi::Matrix p = pi::identity(C), q = pi::identity(R);
-    for (std::size_t i = 0; i < p.size(); ++i) p[i] = p[i] - xa[i];
-    for (std::size_t i = 0; i < q.size(); ++i) q[i] = q[i] - ax[i];
-    const pi::Matrix xt = pi::transpose(pinv, C, R), gt = pi::transpose(gbar, C, R);
-    const pi::Matrix pt = pi::transpose(p, C, C), qt = pi::transpose(q, R, R);
-    // T1 = (Xᵀ·Ḡ)·Xᵀ; T2 = ((Qᵀ·Ḡᵀ)·X)·Xᵀ; T3 = ((Xᵀ·X)·Ḡᵀ)·Pᵀ; all R×C.
-    const pi::Matrix t1 = pi::matmul(pi::matmul(xt, R, C, gbar, R), R, R, xt, C);
-    const pi::Matrix t2 = pi::matmul(pi::matmul(pi::matmul(qt, R, R, gt, C), R, C, pinv, R), R, R, xt, C);
-    const pi::Matrix t3 = pi::matmul(pi::matmul(pi::matmul(xt, R, C, pinv, R), R, R, gt, C), R, C, pt, C);
-    pi::Matrix abar(R * C);
-    for (std::size_t i = 0; i < abar.size(); ++i) abar[i] = (t2[i] - t1[i]) + t3[i];
-    if (!validation::all_finite(abar))
-        return unexpected(format("effect {} pinv adjoint matrix must be finite", effect.index));
-    return abar;
+    return pi::pinv_adjoint(effect.index, *meta, c, budget);
 }
 
-Expected<Contributions> svdvals_contributions(const ProgramADEffect& effect, std::span<const double> x, double c) {
-    auto meta = sv::parse_svdvals(effect.index, *effect.operation, x);
+Expected<Contributions> svdvals_contributions(const ProgramADEffect& effect, std::span<const double> x, double c,
+                                              ReplayBudget& budget) {
+    auto meta = sv::parse_svdvals(effect.index, *effect.operation, x, budget);
     if (!meta) return std::move(meta).failure();
     const std::uint64_t R = meta->row_count, C = meta->column_count, m = meta->singular_values.size();
     const std::uint64_t i = meta->output_index;
+    // Two products per entry, then the finiteness test.
+    if (Status refused = budget.charge(effect.index, 3 * R * C)) return unexpected(std::move(*refused));
     std::vector<double> contributions(R * C);
     for (std::uint64_t r = 0; r < R; ++r)
         for (std::uint64_t col = 0; col < C; ++col)
@@ -227,12 +209,14 @@ Status accumulate_matrix_power(const ProgramADEffect& effect, ReverseContext& co
     });
 }
 Status accumulate_pinv(const ProgramADEffect& effect, ReverseContext& context) {
-    return reverse_rule(effect, context, "pinv",
-                        [&effect](std::span<const double> x, double c) { return pinv_contributions(effect, x, c); });
+    return reverse_rule(effect, context, "pinv", [&effect, &context](std::span<const double> x, double c) {
+        return pinv_contributions(effect, x, c, context.budget);
+    });
 }
 Status accumulate_svdvals(const ProgramADEffect& effect, ReverseContext& context) {
-    return reverse_rule(effect, context, "svdvals",
-                        [&effect](std::span<const double> x, double c) { return svdvals_contributions(effect, x, c); });
+    return reverse_rule(effect, context, "svdvals", [&effect, &context](std::span<const double> x, double c) {
+        return svdvals_contributions(effect, x, c, context.budget);
+    });
 }
 
 }  // namespace oqe::program_ad::linalg_bridges

@@ -130,6 +130,7 @@ struct ScalarReverse {
     const ValueTable& values;
     AdjointTable& adjoints;
     std::span<const ResolvedOperand> forward;
+    ReplayBudget& budget;
     std::vector<const ProgramADNumericValue*> stored = {};
     bool resolved = false;
 
@@ -152,6 +153,14 @@ struct ScalarReverse {
 
     std::string operand_count_message(std::uint64_t count) const {
         return format("effect {} {} requires {} operands", effect.index, label, count);
+    }
+
+    /// The eliminations and temporaries of the rule, before it reads its
+    /// operands.
+    Expected<ScopedElements> spend() {
+        const ScalarLinalgCost cost = scalar_linalg_reverse_cost(effect.op);
+        if (Status refused = budget.charge(effect.index, cost.operations)) return unexpected(std::move(*refused));
+        return budget.hold_scoped(effect.index, cost.elements);
     }
 
     Status trace() {
@@ -194,6 +203,8 @@ struct ScalarReverse {
         const Operation& op = effect.op;
         if (op.refused) return label_refusal(op, effect.index, label);
         if (effect.inputs.size() != op.operand_count) return operand_count_message(op.operand_count);
+        auto held = spend();
+        if (!held) return held.error();
         auto m = read_operands();
         if (!m) return m.error();
         const std::uint64_t n = op.n;
@@ -215,6 +226,8 @@ struct ScalarReverse {
         const Operation* at = &effect.op;
         if (at->refused) return label_refusal(*at, effect.index, label);
         if (effect.inputs.size() != at->operand_count) return operand_count_message(at->operand_count);
+        auto held = spend();
+        if (!held) return held.error();
         auto m = read_operands();
         if (!m) return m.error();
         const std::uint64_t n = at->n;
@@ -235,6 +248,8 @@ struct ScalarReverse {
         const Operation* at = &effect.op;
         if (at->refused) return label_refusal(*at, effect.index, label);
         if (effect.inputs.size() != at->operand_count) return operand_count_message(at->operand_count);
+        auto held = spend();
+        if (!held) return held.error();
         auto m = read_operands();
         if (!m) return m.error();
         const std::uint64_t n = at->n, w = at->k;
@@ -267,7 +282,8 @@ Status reverse_branch(const ProgramADEffect&, ReverseContext&) { return std::nul
 Status reverse_scalar_linalg(const ProgramADEffect& effect, ReverseContext& context) {
     auto c = context.cotangent.scalar_value();
     if (!c) return c.error();
-    ScalarReverse rule{effect, *effect.operation, *c, context.values, context.adjoints, context.resolved};
+    ScalarReverse rule{effect, *effect.operation, *c, context.values, context.adjoints, context.resolved,
+                       context.budget};
     switch (effect.op.family) {
         case OperationFamily::linalg_trace: return rule.trace();
         case OperationFamily::linalg_det_2x2: return rule.det_2x2();

@@ -1,6 +1,8 @@
 // Chained matrix product; see program_ad_linalg_array.hpp.
 #include "program_ad/ops/program_ad_linalg_array.hpp"
 
+#include <algorithm>
+#include <array>
 #include <string>
 
 #include "core/errors.hpp"
@@ -79,14 +81,6 @@ std::optional<Step> chain_step(const Shape& current, const Shape& next) {
 
 }  // namespace
 
-Expected<TensorValue> TensorValue::make(Shape shape, std::vector<double> values) {
-    auto size = size_of(shape);
-    if (!size) return size_overflow();
-    if (values.size() != *size) return unexpected("multi_dot tensor value size must match shape");
-    if (!validation::all_finite(values)) return unexpected("multi_dot tensor values must be finite");
-    return TensorValue{std::move(shape), std::move(values)};
-}
-
 Expected<MultiDotMetadata> parse_multi_dot_metadata(std::uint64_t index, std::string_view label,
                                                     std::uint64_t input_count) {
     const auto fields = split_fields(label);
@@ -159,57 +153,97 @@ Expected<double> dot(std::span<const double> a, std::span<const double> b) {
     return sum;
 }
 
-Expected<std::vector<double>> multi_dot_flat_values(std::uint64_t, std::span<const Shape> shapes,
-                                                    std::span<const double> values) {
-    std::size_t offset = 0;
-    auto operand = [&](const Shape& shape) {
-        const std::size_t size = static_cast<std::size_t>(*size_of(shape));
-        std::vector<double> part(values.begin() + static_cast<std::ptrdiff_t>(offset),
-                                 values.begin() + static_cast<std::ptrdiff_t>(offset + size));
-        offset += size;
-        return TensorValue::make(shape, std::move(part));
-    };
-    auto first = operand(shapes[0]);
-    if (!first) return std::move(first).failure();
-    TensorValue current = std::move(*first);
+namespace {
+
+/// The largest result of the odd steps and of the even steps of an
+/// accepted chain.
+std::array<std::uint64_t, 2> buffer_sizes(std::span<const Shape> shapes) {
+    std::array<std::uint64_t, 2> sizes = {0, 0};
+    Shape shape = shapes[0];
     for (std::size_t k = 1; k < shapes.size(); ++k) {
-        auto made = operand(shapes[k]);
-        if (!made) return std::move(made).failure();
-        const TensorValue& next = *made;
-        if (current.shape.size() == 1 && next.shape.size() == 1) {
-            auto d = dot(current.values, next.values);
+        shape = chain_step(shape, shapes[k])->shape;
+        sizes[k % 2] = std::max(sizes[k % 2], *size_of(shape));
+    }
+    return sizes;
+}
+
+}  // namespace
+
+std::uint64_t ChainFold::workspace_size(const MultiDotMetadata& meta) {
+    const auto sizes = buffer_sizes(meta.operand_shapes);
+    return sizes[0] + sizes[1];
+}
+
+ChainFold::ChainFold(const MultiDotMetadata& meta) : shapes_(meta.operand_shapes) {
+    offsets_.reserve(shapes_.size() + 1);
+    offsets_.push_back(0);
+    for (const Shape& shape : shapes_) offsets_.push_back(offsets_.back() + static_cast<std::size_t>(*size_of(shape)));
+    const auto sizes = buffer_sizes(shapes_);
+    for (std::size_t b = 0; b < 2; ++b) buffers_[b].resize(static_cast<std::size_t>(sizes[b]));
+}
+
+Expected<std::span<const double>> ChainFold::fold(std::span<const double> values, std::size_t replaced,
+                                                  std::span<const double> replacement) {
+    auto operand = [&](std::size_t k) {
+        return k == replaced ? replacement : values.subspan(offsets_[k], offsets_[k + 1] - offsets_[k]);
+    };
+    // Inline tests: a fold of a long chain of small steps is mostly tests.
+    auto finite = [](std::span<const double> v) {
+        bool all = true;
+        for (double x : v) all = all && validation::is_finite_bits(x);
+        return all;
+    };
+    auto non_finite = [] { return unexpected("multi_dot tensor values must be finite"); };
+    std::span<const double> current = operand(0);
+    if (!finite(current)) return non_finite();
+    // The current result's rank (0 after a vector·vector step) and its
+    // leading dimension for a matrix.
+    std::size_t rank = shapes_[0].size(), rows = shapes_[0][0];
+    for (std::size_t k = 1; k < shapes_.size(); ++k) {
+        const Shape& shape = shapes_[k];
+        const std::span<const double> next = operand(k);
+        if (!finite(next)) return non_finite();
+        double* out = buffers_[k % 2].data();
+        if (rank == 1 && shape.size() == 1) {
+            auto d = dot(current, next);
             if (!d) return std::move(d).failure();
-            auto scalar = TensorValue::make({}, {*d});
-            if (!scalar) return std::move(scalar).failure();
-            current = std::move(*scalar);
+            out[0] = *d;
+            current = std::span<const double>(out, 1);
+            rank = 0;
             continue;
         }
-        const std::size_t m = current.shape.size() == 2 ? current.shape[0] : 1;
-        const std::size_t p = current.shape.back();
-        const std::size_t r = next.shape.size() == 2 ? next.shape[1] : 1;
-        std::vector<double> out(m * r);
+        const std::size_t m = rank == 2 ? rows : 1;
+        const std::size_t p = shape[0];
+        const std::size_t r = shape.size() == 2 ? shape[1] : 1;
+        // The whole result is tested after it is made; one refusal names
+        // any non-finite entry, so the test runs along.
+        bool all = true;
         for (std::size_t i = 0; i < m; ++i) {
             for (std::size_t c = 0; c < r; ++c) {
                 double sum = 0.0;
-                for (std::size_t j = 0; j < p; ++j) sum += current.values[i * p + j] * next.values[j * r + c];
+                for (std::size_t j = 0; j < p; ++j) sum += current[i * p + j] * next[j * r + c];
                 out[i * r + c] = sum;
+                all = all && validation::is_finite_bits(sum);
             }
         }
-        Shape shape;
-        if (current.shape.size() == 2) shape.push_back(m);
-        if (next.shape.size() == 2) shape.push_back(r);
-        auto made_next = TensorValue::make(std::move(shape), std::move(out));
-        if (!made_next) return std::move(made_next).failure();
-        current = std::move(*made_next);
+        if (!all) return non_finite();
+        current = std::span<const double>(out, m * r);
+        // A matrix times a matrix keeps its m rows; with a vector on either
+        // side the result is a vector.
+        if (shape.size() == 1) rank = 1;
     }
-    return std::move(current.values);
+    return current;
 }
 
-Expected<double> multi_dot_output_value(std::uint64_t index, std::string_view label,
-                                        std::span<const double> values) {
+Expected<double> multi_dot_output_value(std::uint64_t index, std::string_view label, std::span<const double> values,
+                                        ReplayBudget& budget) {
     auto meta = parse_multi_dot_metadata(index, label, values.size());
     if (!meta) return std::move(meta).failure();
-    auto result = multi_dot_flat_values(index, meta->operand_shapes, values);
+    if (Status refused = budget.charge(index, meta->work)) return unexpected(std::move(*refused));
+    auto held = budget.hold_scoped(index, ChainFold::workspace_size(*meta));
+    if (!held) return std::move(held).failure();
+    ChainFold chain(*meta);
+    auto result = chain.fold(values);
     if (!result) return std::move(result).failure();
     return (*result)[meta->output_index];
 }

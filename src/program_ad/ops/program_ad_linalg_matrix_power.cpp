@@ -168,24 +168,22 @@ Expected<Matrix> invert_square(std::uint64_t index, const Matrix& a, std::uint64
     return out;
 }
 
-Expected<std::uint64_t> matrix_power_work(std::uint64_t index, std::string_view label,
-                                          std::span<const double> values) {
+Expected<double> matrix_power_output_value(std::uint64_t index, std::string_view label, std::span<const double> values,
+                                           ReplayBudget& budget) {
     auto spec = parse_matrix_power(index, label, values);
     if (!spec) return std::move(spec).failure();
     if (Status s = check_power_magnitude(index, *spec)) return unexpected(std::move(*s));
+    const std::uint64_t n = spec->n, n2 = n * n;
     // n³ may overflow where |k| is 1; the work then saturates beyond every budget.
-    const std::uint64_t n3 = saturating_product({spec->n, spec->n, spec->n});
-    const std::uint64_t work = saturating_product({n3, magnitude(spec->power)});
-    return spec->power < 0 ? saturating_sum(work, saturating_product({2, n3})) : work;
-}
-
-Expected<double> matrix_power_output_value(std::uint64_t index, std::string_view label,
-                                           std::span<const double> values) {
-    auto spec = parse_matrix_power(index, label, values);
-    if (!spec) return std::move(spec).failure();
-    if (Status s = check_power_magnitude(index, *spec)) return unexpected(std::move(*s));
+    const std::uint64_t n3 = saturating_product({n, n, n});
+    std::uint64_t work = saturating_product({n3, magnitude(spec->power)});
+    if (spec->power < 0) work = saturating_sum(work, saturating_product({2, n3}));
+    if (Status refused = budget.charge(index, work)) return unexpected(std::move(*refused));
+    // The copy and the two buffers of the product; the augmented matrix and
+    // the inverse besides to invert first.
+    auto held = budget.hold_scoped(index, saturating_product({spec->power < 0 ? 6u : 3u, n2}));
+    if (!held) return std::move(held).failure();
     Matrix a(values.begin(), values.end());
-    const std::uint64_t n = spec->n;
     Expected<Matrix> power = Matrix{};
     if (spec->power >= 0) {
         power = matrix_power_nonnegative(a, n, magnitude(spec->power));

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "program_ad/interp/replay_budget.hpp"
 #include "program_ad/ir/result.hpp"
 
 namespace oqe::program_ad::program_ad_linalg_matrix_power {
@@ -37,15 +38,11 @@ inline std::uint64_t magnitude(std::int64_t k) noexcept {
 /// rule's |k| stored powers).
 Status check_power_magnitude(std::uint64_t index, const MatrixPowerSpec& spec);
 
-/// The multiply-adds of `matrix_power_output_value` once the label and
-/// values pass (|k|·n³, and 2n³ more to invert first), refused as it
-/// refuses them.
-Expected<std::uint64_t> matrix_power_work(std::uint64_t index, std::string_view label,
-                                          std::span<const double> values);
-
-/// Entry (row, col) of A^k.
-Expected<double> matrix_power_output_value(std::uint64_t index, std::string_view label,
-                                           std::span<const double> values);
+/// Entry (row, col) of A^k: the label and values, the exponent's bound,
+/// then its multiply-adds charged (|k|·n³, and 2n³ more to invert first)
+/// and its matrices held (3n², and 3n² more to invert first).
+Expected<double> matrix_power_output_value(std::uint64_t index, std::string_view label, std::span<const double> values,
+                                           ReplayBudget& budget);
 
 /// A^m as ((I·A)·A)·…·A.
 Expected<Matrix> matrix_power_nonnegative(const Matrix& a, std::uint64_t n, std::uint64_t m);

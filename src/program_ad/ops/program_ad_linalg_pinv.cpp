@@ -3,12 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "core/errors.hpp"
 #include "core/validation.hpp"
 #include "program_ad/ir/labels.hpp"
-#include "program_ad/ops/matrix_shape_field.hpp"
 #include "program_ad/ir/number_literal.hpp"
+#include "program_ad/ops/matrix_shape_field.hpp"
 
 namespace oqe::program_ad::program_ad_linalg_pinv {
 
@@ -62,7 +63,8 @@ Status ensure_constant_rank2(std::uint64_t index, const double g[4], double cuto
     return std::nullopt;
 }
 
-Expected<PinvMetadata> parse_pinv(std::uint64_t index, std::string_view label, std::span<const double> values) {
+Expected<PinvMetadata> parse_pinv(std::uint64_t index, std::string_view label, std::span<const double> values,
+                                  ReplayBudget& budget) {
     auto fail = [index](std::string_view what) { return unexpected(format("effect {} pinv {}", index, what)); };
     const auto fields = split_fields(label);
     if (fields.size() != 6 || fields[0] != "linalg" || fields[1] != "pinv")
@@ -89,9 +91,20 @@ Expected<PinvMetadata> parse_pinv(std::uint64_t index, std::string_view label, s
     if (!validation::all_finite(values)) return fail("inputs must be finite");
     if (*out_row >= C || *out_col >= R) return fail("output index is outside pseudoinverse shape");
 
-    PinvMetadata meta{Matrix(values.begin(), values.end()), {}, R, C, *out_row, *out_col};
+    // A vector: its copy, squared norm and quotients; N×2 and 2×N: the copy,
+    // the Gram matrix (two multiply-adds per entry), Aᵀ and the product of
+    // two terms per entry of X. The copy and X are kept, Aᵀ is a temporary.
+    const bool vector = R == 1 || C == 1;
+    if (Status refused = budget.charge(index, saturating_product({vector ? 3u : 6u, count})))
+        return unexpected(std::move(*refused));
+    auto held = budget.hold_scoped(index, saturating_product({2, count}));
+    if (!held) return std::move(held).failure();
+    auto transposed = budget.hold_scoped(index, vector ? 0 : count);
+    if (!transposed) return std::move(transposed).failure();
+
+    PinvMetadata meta{Matrix(values.begin(), values.end()), {}, R, C, *out_row, *out_col, std::move(*held)};
     const Matrix& a = meta.matrix;
-    if (R == 1 || C == 1) {
+    if (vector) {
         double s = -0.0;
         for (double v : a) s += v * v;
         if (!is_finite_bits(s)) return fail("singular value must be finite");
@@ -134,10 +147,258 @@ Expected<PinvMetadata> parse_pinv(std::uint64_t index, std::string_view label, s
     return meta;
 }
 
-Expected<double> pinv_output_value(std::uint64_t index, std::string_view label, std::span<const double> values) {
-    auto meta = parse_pinv(index, label, values);
+Expected<double> pinv_output_value(std::uint64_t index, std::string_view label, std::span<const double> values,
+                                   ReplayBudget& budget) {
+    auto meta = parse_pinv(index, label, values, budget);
     if (!meta) return std::move(meta).failure();
     return meta->pseudoinverse[meta->output_row * meta->rows + meta->output_col];
+}
+
+namespace {
+
+Unexpected non_finite_adjoint(std::uint64_t index) {
+    return unexpected(format("effect {} pinv adjoint matrix must be finite", index));
+}
+
+/// The adjoint with every product formed, as the closed form reads.
+Expected<Matrix> adjoint_by_products(std::uint64_t index, const PinvMetadata& meta, double c, ReplayBudget& budget) {
+    const std::uint64_t R = meta.rows, C = meta.cols;
+    // matmul work n·k·m per product: X·A, A·X, then T1 (two), T2 (three)
+    // and T3 (three); the identities, transposes, seeds and sums are
+    // charged one per entry. Held: every matrix below at once.
+    const std::uint64_t RC = R * C, R2 = saturating_product({R, R}), C2 = C * C;
+    const std::uint64_t RRC = saturating_product({R2, C}), RCC = saturating_product({RC, C});
+    std::uint64_t work = saturating_product({8, RRC});
+    work = saturating_sum(work, saturating_product({2, RCC}));
+    work = saturating_sum(work, saturating_product({3, saturating_sum(R2, C2)}));
+    work = saturating_sum(work, saturating_product({5, RC}));
+    if (Status refused = budget.charge(index, work)) return unexpected(std::move(*refused));
+    std::uint64_t elements = saturating_product({4, R2});
+    elements = saturating_sum(elements, saturating_product({3, C2}));
+    elements = saturating_sum(elements, saturating_product({9, RC}));
+    auto held = budget.hold_scoped(index, elements);
+    if (!held) return std::move(held).failure();
+
+    const Matrix& a = meta.matrix;
+    const Matrix& pinv = meta.pseudoinverse;  // X, C×R
+    Matrix gbar(C * R, 0.0);
+    gbar[meta.output_row * R + meta.output_col] = c;
+
+    // P = I_C − X·A (C×C), Q = I_R − A·X (R×R), entry by entry.
+    const Matrix xa = matmul(pinv, C, R, a, C), ax = matmul(a, R, C, pinv, R);
+    Matrix p = identity(C), q = identity(R);
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = p[i] - xa[i];
+    for (std::size_t i = 0; i < q.size(); ++i) q[i] = q[i] - ax[i];
+    const Matrix xt = transpose(pinv, C, R), gt = transpose(gbar, C, R);
+    const Matrix pt = transpose(p, C, C), qt = transpose(q, R, R);
+    // T1 = (Xᵀ·Ḡ)·Xᵀ; T2 = ((Qᵀ·Ḡᵀ)·X)·Xᵀ; T3 = ((Xᵀ·X)·Ḡᵀ)·Pᵀ; all R×C.
+    const Matrix t1 = matmul(matmul(xt, R, C, gbar, R), R, R, xt, C);
+    const Matrix t2 = matmul(matmul(matmul(qt, R, R, gt, C), R, C, pinv, R), R, R, xt, C);
+    const Matrix t3 = matmul(matmul(matmul(xt, R, C, pinv, R), R, R, gt, C), R, C, pt, C);
+    Matrix abar(R * C);
+    for (std::size_t i = 0; i < abar.size(); ++i) abar[i] = (t2[i] - t1[i]) + t3[i];
+    if (!validation::all_finite(abar)) return non_finite_adjoint(index);
+    return abar;
+}
+
+/// Whether no sum or product of `adjoint_by_products` can leave the finite
+/// range: each is bounded by its count of terms times the bounds of its
+/// factors (a product by its sum's bound), and a margin of 2^4 covers the
+/// rounding of the sums and of these bounds.
+bool products_stay_finite(const PinvMetadata& meta, double c) {
+    const double R = static_cast<double>(meta.rows), C = static_cast<double>(meta.cols);
+    double a = 0.0, x = 0.0;
+    for (double v : meta.matrix) a = std::max(a, std::fabs(v));
+    for (double v : meta.pseudoinverse) x = std::max(x, std::fabs(v));
+    const double g = std::fabs(c);
+    const double projector = 1.0 + std::max(R, C) * x * a;  // X·A, A·X, P, Q
+    const double m1 = C * x * g, t1 = R * m1 * x;            // Xᵀ·Ḡ, then ·Xᵀ
+    const double m2 = R * projector * g, m3 = C * m2 * x, t2 = R * m3 * x;  // Qᵀ·Ḡᵀ, ·X, ·Xᵀ
+    const double m4 = C * x * x, m5 = R * m4 * g, t3 = C * m5 * projector;  // Xᵀ·X, ·Ḡᵀ, ·Pᵀ
+    // An infinite bound fails the test, and so does a NaN one.
+    const double limit = 0x1p1020;
+    for (double bound : {projector, m1, t1, m2, m3, t2, m4, m5, t3})
+        if (!(bound <= limit)) return false;
+    return true;
+}
+
+/// The sum, in any order, of terms that are all ±0 but `term`: `term`
+/// unless it is zero, else −0 only if every term is −0 (`others_negative()`
+/// for the others, asked only then).
+template <class Others>
+double lone_term(double term, Others others_negative) {
+    if (term != 0.0) return term;
+    return std::signbit(term) && others_negative() ? -0.0 : 0.0;
+}
+
+/// The adjoint of `adjoint_by_products` without its R×R and C×C matrices.
+/// Ḡ has one entry c at (u, v) and +0 elsewhere, so each product with Ḡ or
+/// Ḡᵀ has one column (or row) of real sums and zeros elsewhere; with every
+/// product finite, a sum of one real term and zeros is that term, and a sum
+/// of zeros is −0 only if all are −0. The signs of those zeros come from
+/// sign counts of X's rows and columns and, only where a zero meets a zero,
+/// from scans of one row of P or M4 = Xᵀ·X or one column of Q, charged
+/// before they run. The one sum with R real terms per entry, T2's, is
+/// summed as `matmul` sums it.
+class SeededAdjoint {
+public:
+    SeededAdjoint(std::uint64_t index, const PinvMetadata& meta, double c, ReplayBudget& budget)
+        : index_(index), R_(meta.rows), C_(meta.cols), u_(meta.output_row), v_(meta.output_col), c_(c),
+          a_(meta.matrix), x_(meta.pseudoinverse), budget_(budget) {}
+
+    /// Entries held while it works: sign counts and scan marks of X's
+    /// columns and rows, Q's row v, three seeded columns and M3's row (R
+    /// each), and P's column u and T2's row (C each).
+    static std::uint64_t held(std::uint64_t R, std::uint64_t C) { return 7 * R + 4 * C; }
+
+    Expected<Matrix> run() {
+        const std::uint64_t R = R_, C = C_, u = u_, v = v_;
+        // Sign counts of X (2RC), Q's row v, P's column u and M4's column v
+        // (RC each), T1, T3 and the sums (RC each), M3's rows and T2's sums.
+        const std::uint64_t RC = R * C;
+        const std::uint64_t work = saturating_sum(saturating_product({R, R, C + 1}), saturating_product({8, RC}));
+        if (Status refused = budget_.charge(index_, work)) return unexpected(std::move(*refused));
+        auto held = budget_.hold_scoped(index_, SeededAdjoint::held(R, C));
+        if (!held) return std::move(held).failure();
+
+        column_negatives_.assign(R, 0);
+        row_negatives_.assign(C, 0);
+        for (std::uint64_t t = 0; t < C; ++t)
+            for (std::uint64_t i = 0; i < R; ++i)
+                if (std::signbit(X(t, i))) ++column_negatives_[i], ++row_negatives_[t];
+        q_scans_.assign(R, unknown);
+        q_row_v_.assign(R, 0.0);
+        p_scans_.assign(C, unknown);
+        std::vector<double> m1(R), m2(R), m5(R), p_column(C), m3(R), t2(C);
+        for (std::uint64_t i = 0; i < R; ++i) {
+            // Xᵀ·Ḡ, column v; Qᵀ·Ḡᵀ, column u; M4·Ḡᵀ, column u.
+            m1[i] = lone_term(X(u, i) * c_, [&] { return negatives_in_column_but(i, u) == C - 1; });
+            q_row_v_[i] = q(v, i);
+            m2[i] = lone_term(q_row_v_[i] * c_, [&] { return q_column_negative_but_v(i); });
+            // For i ≠ v the zero M4[i][i]·(+0) is +0: M4's diagonal holds sums of squares.
+            m5[i] = lone_term(m4(i, v) * c_, [&] { return i == v && m4_row_v_negative_but_v(); });
+        }
+        for (std::uint64_t l = 0; l < C; ++l) p_column[l] = p(l, u);
+        if (refused_) return unexpected(std::move(*refused_));
+
+        Matrix abar(R * C);
+        for (std::uint64_t i = 0; i < R; ++i) {
+            // (Qᵀ·Ḡᵀ)·X, row i: the zeros of column k ≠ u are all −0 only if Q's column i is.
+            for (std::uint64_t j = 0; j < R; ++j) {
+                m3[j] = lone_term(m2[i] * X(u, j), [&] {
+                    if (C == 1) return true;
+                    const std::uint64_t n = negatives_in_column_but(j, u);
+                    if (n != 0 && n != C - 1) return false;
+                    return q_column_negative(i) ? n == 0 : n == C - 1;
+                });
+            }
+            for (std::uint64_t l = 0; l < C; ++l) {
+                double sum = m3[0] * X(l, 0);
+                for (std::uint64_t j = 1; j < R; ++j) sum += m3[j] * X(l, j);
+                t2[l] = sum;
+            }
+            // Xᵀ·Ḡ has −0 off column v only where X's column i is all −0-signed.
+            const bool z1_negative = column_negatives_[i] == C;
+            for (std::uint64_t l = 0; l < C; ++l) {
+                const double t1 = lone_term(m1[i] * X(l, v), [&] {
+                    const std::uint64_t n = row_negatives_[l] - (std::signbit(X(l, v)) ? 1 : 0);
+                    return z1_negative ? n == 0 : n == R - 1;
+                });
+                const double t3 = lone_term(m5[i] * p_column[l], [&] { return p_row_negative_but_u(l); });
+                abar[i * C + l] = (t2[l] - t1) + t3;
+            }
+            if (refused_) return unexpected(std::move(*refused_));
+        }
+        if (!validation::all_finite(abar)) return non_finite_adjoint(index_);
+        return abar;
+    }
+
+private:
+    static constexpr std::int8_t unknown = -1;
+
+    double A(std::uint64_t t, std::uint64_t s) const { return a_[t * C_ + s]; }
+    double X(std::uint64_t t, std::uint64_t i) const { return x_[t * R_ + i]; }
+
+    // Entries of A·X, X·A and Xᵀ·X as `matmul` sums them, and of Q and P.
+    double ax(std::uint64_t t, std::uint64_t i) const {
+        double sum = A(t, 0) * X(0, i);
+        for (std::uint64_t s = 1; s < C_; ++s) sum += A(t, s) * X(s, i);
+        return sum;
+    }
+    double xa(std::uint64_t l, std::uint64_t k) const {
+        double sum = X(l, 0) * A(0, k);
+        for (std::uint64_t t = 1; t < R_; ++t) sum += X(l, t) * A(t, k);
+        return sum;
+    }
+    double m4(std::uint64_t i, std::uint64_t j) const {
+        double sum = X(0, i) * X(0, j);
+        for (std::uint64_t t = 1; t < C_; ++t) sum += X(t, i) * X(t, j);
+        return sum;
+    }
+    double q(std::uint64_t t, std::uint64_t i) const { return (t == i ? 1.0 : 0.0) - ax(t, i); }
+    double p(std::uint64_t l, std::uint64_t k) const { return (l == k ? 1.0 : 0.0) - xa(l, k); }
+
+    std::uint64_t negatives_in_column_but(std::uint64_t i, std::uint64_t t) const {
+        return column_negatives_[i] - (std::signbit(X(t, i)) ? 1 : 0);
+    }
+
+    /// Whether every entry fn(k), k < n, k ≠ skip, is −0-signed; the entry
+    /// `first` (if not skipped) is probed before the rest. Each entry costs
+    /// `cost`, charged before the probe and before the rest.
+    template <class Entry>
+    bool all_negative(std::uint64_t n, std::uint64_t skip, std::uint64_t first, std::uint64_t cost, Entry entry) {
+        if (refused_) return false;
+        if (first != skip) {
+            if ((refused_ = budget_.charge(index_, cost))) return false;
+            if (!std::signbit(entry(first))) return false;
+        }
+        if ((refused_ = budget_.charge(index_, saturating_product({n, cost})))) return false;
+        for (std::uint64_t k = 0; k < n; ++k) {
+            if (k == skip || k == first) continue;
+            if (!std::signbit(entry(k))) return false;
+        }
+        return true;
+    }
+
+    bool q_column_negative_but_v(std::uint64_t i) {
+        if (q_scans_[i] == unknown)
+            q_scans_[i] = all_negative(R_, v_, i, C_, [&](std::uint64_t t) { return q(t, i); }) ? 1 : 0;
+        return q_scans_[i] == 1;
+    }
+    bool q_column_negative(std::uint64_t i) { return q_column_negative_but_v(i) && std::signbit(q_row_v_[i]); }
+    bool p_row_negative_but_u(std::uint64_t l) {
+        if (p_scans_[l] == unknown)
+            p_scans_[l] = all_negative(C_, u_, l, R_, [&](std::uint64_t k) { return p(l, k); }) ? 1 : 0;
+        return p_scans_[l] == 1;
+    }
+    bool m4_row_v_negative_but_v() {
+        if (m4_scan_ == unknown)
+            m4_scan_ = all_negative(R_, v_, v_, C_, [&](std::uint64_t j) { return m4(v_, j); }) ? 1 : 0;
+        return m4_scan_ == 1;
+    }
+
+    std::uint64_t index_, R_, C_, u_, v_;
+    double c_;
+    const Matrix& a_;
+    const Matrix& x_;
+    ReplayBudget& budget_;
+    Status refused_;
+    std::vector<std::uint64_t> column_negatives_, row_negatives_;  // −0-signed entries of X's columns, rows
+    std::vector<double> q_row_v_;
+    std::vector<std::int8_t> q_scans_, p_scans_;                    // unknown, or whether all others are −0-signed
+    std::int8_t m4_scan_ = unknown;
+};
+
+}  // namespace
+
+Expected<Matrix> pinv_adjoint(std::uint64_t index, const PinvMetadata& meta, double c, ReplayBudget& budget) {
+    // A non-finite entry X[t][i] meets Ḡ's zeros in every entry of row i of
+    // Xᵀ·Ḡ off column v (there is one: a non-finite X needs the N×2 or 2×N
+    // form, so R ≥ 2), which spreads NaN over row i of T1 and of the adjoint.
+    if (meta.rows >= 2 && !validation::all_finite(meta.pseudoinverse)) return non_finite_adjoint(index);
+    if (!validation::all_finite(meta.pseudoinverse) || !products_stay_finite(meta, c))
+        return adjoint_by_products(index, meta, c, budget);
+    return SeededAdjoint(index, meta, c, budget).run();
 }
 
 }  // namespace oqe::program_ad::program_ad_linalg_pinv

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "program_ad/interp/replay_budget.hpp"
 #include "program_ad/ir/result.hpp"
 
 namespace oqe::program_ad::program_ad_linalg_pinv {
@@ -20,15 +21,29 @@ struct PinvMetadata {
     Matrix pseudoinverse;  // C×R
     std::uint64_t rows = 0, cols = 0;
     std::uint64_t output_row = 0, output_col = 0;  // below C, below R
+    ScopedElements held;   // the two matrices, held while they live
 };
 
 /// The label, the operands and the pseudoinverse, refusals in this order:
 /// fields, shape, cutoff, output row and column, shape class, value count,
-/// finiteness, output index, then the rank and cutoff tests.
-Expected<PinvMetadata> parse_pinv(std::uint64_t index, std::string_view label, std::span<const double> values);
+/// finiteness, output index, then the work of the closed form (charged, its
+/// matrices held), then the rank and cutoff tests.
+Expected<PinvMetadata> parse_pinv(std::uint64_t index, std::string_view label, std::span<const double> values,
+                                  ReplayBudget& budget);
 
 /// Entry (output row, output column) of A⁺.
-Expected<double> pinv_output_value(std::uint64_t index, std::string_view label, std::span<const double> values);
+Expected<double> pinv_output_value(std::uint64_t index, std::string_view label, std::span<const double> values,
+                                   ReplayBudget& budget);
+
+/// The adjoint of A (R×C) for the cotangent `c` of entry (output row,
+/// output column) of X = A⁺, with Ḡ that cotangent's C×R seed:
+/// ((Qᵀ·Ḡᵀ)·X)·Xᵀ − (Xᵀ·Ḡ)·Xᵀ + ((Xᵀ·X)·Ḡᵀ)·Pᵀ, P = I − X·A, Q = I − A·X,
+/// every product summed by `matmul`. Refused unless every entry is finite.
+/// Where no product can overflow, the entries come from rows of X and A
+/// with the same bits, neither projector formed (the work that remains is
+/// R²·(C + 1)); otherwise every product is formed, its work charged and
+/// its matrices held first.
+Expected<Matrix> pinv_adjoint(std::uint64_t index, const PinvMetadata& meta, double c, ReplayBudget& budget);
 
 /// The Gram matrix [a, b, c, e] is of full rank and its smaller singular
 /// value lies above cutoff·max(σmin, σmax, 1).

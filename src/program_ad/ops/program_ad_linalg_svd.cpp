@@ -21,11 +21,20 @@ constexpr int max_sweeps = 64;
 
 }  // namespace
 
-Decomposition jacobi_svd(std::span<const double> a, std::uint64_t rows, std::uint64_t cols) {
+Expected<Decomposition> jacobi_svd(std::uint64_t index, std::span<const double> a, std::uint64_t rows,
+                                   std::uint64_t cols, ReplayBudget& budget) {
     // Work on the tall orientation: W = A (R ≥ C) or Aᵀ, columns rotated in
     // place, V accumulating the rotations.
     const bool transposed = rows < cols;
     const std::size_t r = transposed ? cols : rows, c = transposed ? rows : cols;
+    // r·c is the operand count and c² ≤ r·c, so none of these overflow.
+    const std::uint64_t rc = r * c, c2 = c * c;
+    if (Status refused = budget.charge(index, 5 * rc + 5 * c2 + 66 * c)) return unexpected(std::move(*refused));
+    auto held = budget.hold_scoped(index, 2 * rc + 2 * c2 + 2 * c);
+    if (!held) return std::move(held).failure();
+    // A sweep's three sums over each pair of columns before it, each
+    // rotation (both columns of W and of V) before it is applied.
+    const std::uint64_t sums_work = saturating_product({c * (c - 1) / 2, 3 * r}), rotation_work = 4 * (r + c);
     std::vector<double> w(r * c);  // column-major: column j at w[j*r]
     for (std::size_t i = 0; i < rows; ++i)
         for (std::size_t j = 0; j < cols; ++j) {
@@ -38,6 +47,7 @@ Decomposition jacobi_svd(std::span<const double> a, std::uint64_t rows, std::uin
 
     const double eps = 0x1.0p-52;
     for (int sweep = 0; sweep < max_sweeps; ++sweep) {
+        if (Status refused = budget.charge(index, sums_work)) return unexpected(std::move(*refused));
         bool rotated = false;
         for (std::size_t p = 0; p + 1 < c; ++p) {
             for (std::size_t q = p + 1; q < c; ++q) {
@@ -50,6 +60,7 @@ Decomposition jacobi_svd(std::span<const double> a, std::uint64_t rows, std::uin
                     gamma += wp[i] * wq[i];
                 }
                 if (gamma == 0.0 || std::fabs(gamma) <= eps * std::sqrt(alpha * beta)) continue;
+                if (Status refused = budget.charge(index, rotation_work)) return unexpected(std::move(*refused));
                 rotated = true;
                 const double zeta = (beta - alpha) / (2.0 * gamma);
                 const double t = std::copysign(1.0, zeta) / (std::fabs(zeta) + std::sqrt(1.0 + zeta * zeta));
@@ -118,7 +129,8 @@ Status validate_singular_values(std::uint64_t index, std::span<const double> sv)
     return std::nullopt;
 }
 
-Expected<SvdvalsMetadata> parse_svdvals(std::uint64_t index, std::string_view label, std::span<const double> values) {
+Expected<SvdvalsMetadata> parse_svdvals(std::uint64_t index, std::string_view label, std::span<const double> values,
+                                        ReplayBudget& budget) {
     auto fail = [index](std::string_view what) { return unexpected(format("effect {} svdvals {}", index, what)); };
     const auto fields = split_fields(label);
     if (fields.size() != 4 || fields[0] != "linalg" || fields[1] != "svdvals")
@@ -144,7 +156,11 @@ Expected<SvdvalsMetadata> parse_svdvals(std::uint64_t index, std::string_view la
                                  "(min(R, C)² · max(R, C) at most {})",
                                  index, R, C, decomposition_bound));
 
-    Decomposition d = jacobi_svd(values, R, C);
+    auto held = budget.hold_scoped(index, m + R * m + m * C);
+    if (!held) return std::move(held).failure();
+    auto decomposition = jacobi_svd(index, values, R, C, budget);
+    if (!decomposition) return std::move(decomposition).failure();
+    Decomposition& d = *decomposition;
     if (d.singular_values.size() != m) return fail("decomposition returned an unexpected spectrum size");
     if (!validation::all_finite(d.singular_values)) return fail("output must be finite");
     if (Status s = validate_singular_values(index, d.singular_values)) return unexpected(std::move(*s));
@@ -155,11 +171,12 @@ Expected<SvdvalsMetadata> parse_svdvals(std::uint64_t index, std::string_view la
     if (!validation::all_finite(d.left_vectors) || !validation::all_finite(d.right_vectors))
         return fail("singular vectors must be finite");
     return SvdvalsMetadata{std::move(d.singular_values), std::move(d.left_vectors), std::move(d.right_vectors),
-                           R, C, *out};
+                           R, C, *out, std::move(*held)};
 }
 
-Expected<double> svdvals_output_value(std::uint64_t index, std::string_view label, std::span<const double> values) {
-    auto meta = parse_svdvals(index, label, values);
+Expected<double> svdvals_output_value(std::uint64_t index, std::string_view label, std::span<const double> values,
+                                      ReplayBudget& budget) {
+    auto meta = parse_svdvals(index, label, values, budget);
     if (!meta) return std::move(meta).failure();
     return meta->singular_values[meta->output_index];
 }

@@ -123,4 +123,38 @@ Expected<double> determinant_general(std::span<const double> values, std::uint64
     return det;
 }
 
+namespace {
+
+// n² is an operand count once the count is checked; the sums saturate all
+// the same.
+std::uint64_t cube(std::uint64_t n) { return saturating_product({n, n, n}); }
+std::uint64_t square(std::uint64_t n) { return saturating_product({n, n}); }
+std::uint64_t gauss_jordan(std::uint64_t n) { return saturating_sum(saturating_product({2, cube(n)}), 2 * square(n)); }
+
+}  // namespace
+
+ScalarLinalgCost scalar_linalg_forward_cost(const Operation& op) {
+    const std::uint64_t n = op.n, n2 = square(n);
+    switch (op.family) {
+        case OperationFamily::linalg_det: return {cube(n), saturating_product({2, n2})};
+        case OperationFamily::linalg_inv: return {gauss_jordan(n), saturating_product({4, n2})};
+        case OperationFamily::linalg_solve:
+            return {saturating_sum(gauss_jordan(n), n), saturating_sum(op.operand_count, saturating_product({3, n2}))};
+        default: return {};
+    }
+}
+
+ScalarLinalgCost scalar_linalg_reverse_cost(const Operation& op) {
+    const std::uint64_t n = op.n, n2 = square(n);
+    switch (op.family) {
+        case OperationFamily::linalg_det:
+            return {saturating_sum(cube(n), gauss_jordan(n)), saturating_product({5, n2})};
+        case OperationFamily::linalg_inv: return {gauss_jordan(n), saturating_product({4, n2})};
+        case OperationFamily::linalg_solve:
+            return {saturating_sum(gauss_jordan(n), n2),
+                    saturating_sum(saturating_sum(op.operand_count, saturating_product({3, n2})), n)};
+        default: return {};
+    }
+}
+
 }  // namespace oqe::program_ad
