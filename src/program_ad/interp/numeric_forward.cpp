@@ -259,7 +259,7 @@ struct ArrayContext {
             if (literal) operands.push_back({nullptr, *literal});
             return literal;
         };
-        auto v = evaluate_scalar_linalg(effect.index, *effect.operation, effect.op, effect.inputs, lookup);
+        auto v = evaluate_scalar_linalg(effect.index, *effect.operation, effect.op, effect.inputs, lookup, budget);
         if (!v) return std::move(v).failure();
         // Every row reads each input exactly once when it succeeds.
         if (operands.size() - begin == effect.inputs.size()) {

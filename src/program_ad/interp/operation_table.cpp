@@ -114,7 +114,8 @@ Expected<double> scalar_branch(const ProgramADEffect& effect, ScalarContext&) { 
 Expected<double> scalar_linalg(const ProgramADEffect& effect, ScalarContext& context) {
     const FlatValueTable& values = context.values;
     auto v = evaluate_scalar_linalg(effect.index, *effect.operation, effect.op, effect.inputs,
-                                    [&values](std::string_view text) { return operand_in(text, values); });
+                                    [&values](std::string_view text) { return operand_in(text, values); },
+                                    context.budget);
     if (!v) return unexpected(v.error());
     return *v;
 }

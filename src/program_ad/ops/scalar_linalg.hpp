@@ -66,16 +66,13 @@ Expected<std::vector<double>> lookup_all(std::span<const std::string_view> input
 template <class Lookup>
 Expected<double> evaluate_scalar_linalg(std::uint64_t index, std::string_view label, const Operation& op,
                                         std::span<const std::string_view> inputs, Lookup& lookup,
-                                        ReplayBudget* budget) {
+                                        ReplayBudget& budget) {
     if (op.refused) return unexpected(label_refusal(op, index, label));
     // After the operand count: the work charged and the elements held.
-    auto spend = [&]() -> Expected<std::optional<ScopedElements>> {
-        if (budget == nullptr) return std::optional<ScopedElements>();
+    auto spend = [&]() -> Expected<ScopedElements> {
         const ScalarLinalgCost cost = scalar_linalg_forward_cost(op);
-        if (Status refused = budget->charge(index, cost.operations)) return unexpected(std::move(*refused));
-        auto held = budget->hold_scoped(index, cost.elements);
-        if (!held) return std::move(held).failure();
-        return std::optional<ScopedElements>(std::move(*held));
+        if (Status refused = budget.charge(index, cost.operations)) return unexpected(std::move(*refused));
+        return budget.hold_scoped(index, cost.elements);
     };
     auto count_refusal = [&] { return unexpected(format("effect {} {} requires {} operands", index, label, op.operand_count)); };
     switch (op.family) {
@@ -151,15 +148,7 @@ template <class Lookup>
 Expected<double> evaluate_scalar_linalg(std::uint64_t index, std::string_view label, const Operation& op,
                                         std::span<const std::string_view> inputs, Lookup&& lookup,
                                         ReplayBudget& budget) {
-    return detail::evaluate_scalar_linalg(index, label, op, inputs, lookup, &budget);
-}
-
-/// The same rules with nothing charged, for callers that do not pass their
-/// replay's budget yet.
-template <class Lookup>
-Expected<double> evaluate_scalar_linalg(std::uint64_t index, std::string_view label, const Operation& op,
-                                        std::span<const std::string_view> inputs, Lookup&& lookup) {
-    return detail::evaluate_scalar_linalg(index, label, op, inputs, lookup, nullptr);
+    return detail::evaluate_scalar_linalg(index, label, op, inputs, lookup, budget);
 }
 
 }  // namespace oqe::program_ad

@@ -1,0 +1,138 @@
+"""Short Program AD documents written to buy long replays: each under 64 KB,
+each aimed at one rule whose work or memory the document's declarations do
+not show (undeclared targets, reverse intermediates, sweeps, per-group and
+per-step allocations, labels). The table test runs each in a child under an
+address-space cap; the benchmark times each and reads its peak memory.
+
+`DOCUMENTS[name]` is (build, interpreter): build() returns the document's
+text and the inputs; interpreter is "forward", "value_and_gradient" or
+"registry_mirror" (build() then returns the snapshot and no inputs, and a
+refused snapshot answers {"refused": message})."""
+import json
+import random
+
+from support.program_ad_arrays import ArrayProgram
+
+
+def letters(p, a, n):
+    """n targets named a, b, c, ... holding a * 1, a * 2, ..., a * n."""
+    names = [chr(ord("a") + k) for k in range(n)]
+    for k, name in enumerate(names):
+        p.op("mul", [a, repr(float(k + 1))], target=name)
+    return names
+
+
+def undeclared_product():
+    # N² elements built into a target the document never declares.
+    n = 11584
+    p = ArrayProgram()
+    a = p.param("p")
+    x, y = p.op("broadcast_to", [a], (n, 1)), p.op("broadcast_to", [a], (1, n))
+    p.op("mul", [x, y], None)
+    p.op("add", [a, a])
+    return p.text(), [0.5]
+
+
+def undeclared_function_chain():
+    p = ArrayProgram()
+    a = p.param("p")
+    t = p.op("broadcast_to", [a], (1 << 20,))
+    for _ in range(96):
+        t = p.op("tan", [t], None)
+    p.op("add", [a, a])
+    return p.text(), [0.1]
+
+
+def pinv(rows, cols):
+    def build():
+        # Full rank from eight scaled copies of the parameter.
+        p = ArrayProgram()
+        names = letters(p, p.param("p"), 8)
+        entries = [names[(3 * r + c) % 8] for r in range(rows) for c in range(cols)]
+        p.op("mul", [p.op(f"linalg:pinv:{rows}x{cols}:0:0:0", entries), "1.0"])
+        return p.text(), [1.0]
+    return build
+
+
+def cumprod_with_a_subnormal():
+    n = 15000
+    p = ArrayProgram()
+    p.param("a")
+    p.op(f"cumprod:axis:0:shape:{n}:out:{n - 1}", ["5e-324"] + ["a"] * (n - 1))
+    return p.text(), [1.0]
+
+
+def svdvals_of_tiny_entries():
+    n = 124
+    p = ArrayProgram()
+    names = letters(p, p.param("p"), 8)
+    pick = random.Random(1)
+    p.op(f"linalg:svdvals:{n}x{n}:0", [names[pick.randrange(8)] for _ in range(n * n)])
+    return p.text(), [1e-158]
+
+
+def maxima_of_groups_of_one():
+    p = ArrayProgram()
+    a = p.param("a")
+    b = p.op("broadcast_to", [a], [2] * 23 + [1])
+    for _ in range(5):
+        p.op("max:axis:-1", [b], [2] * 23)
+    p.op("add", [a, a])
+    return p.text(), [1.0]
+
+
+def chain_of_unit_matrices():
+    k = 6900
+    p = ArrayProgram()
+    p.param("a")
+    p.op("linalg:multi_dot:" + "__".join(["1"] + ["1x1"] * (k - 2) + ["1"]) + ":out:scalar", ["a"] * k)
+    return p.text(), [1.0]
+
+
+def long_parameter_name():
+    n = 20000
+    p = ArrayProgram()
+    p.op("sum", [p.param("q" * 20999 + "\U0001F600", (n,))])
+    return p.text(), [0.5] * n
+
+
+def identity_before_every_reason():
+    # One incomplete row: the summary writes its identity before each of
+    # its reasons.
+    row = {"family": "f", "primitive": "p", "identity": "f:p@" + "i" * 30996, "derivative_rule": None,
+           "has_batching_rule": False, "has_lowering_rule": False, "has_lowering_metadata": False,
+           "has_shape_rule": False, "has_dtype_rule": False, "has_static_argument_rule": False,
+           "nondifferentiable_policy": None, "effect": None, "lowering_metadata_keys": [], "complete": False,
+           "blocked_reasons": ["r"] * 7900, "claim_boundary": "c"}
+    snapshot = {"supported": False, "covered_primitives": 0, "total_primitives": 1, "blocked_identities": [],
+                "family_counts": {"f": 1}, "rows": [row], "claim_boundary": "c"}
+    return json.dumps(snapshot, separators=(",", ":")), None
+
+
+DOCUMENTS = {
+    "mul into an undeclared target": (undeclared_product, "value_and_gradient"),
+    "tan chain into undeclared targets": (undeclared_function_chain, "value_and_gradient"),
+    "pinv 7800x2 reverse": (pinv(7800, 2), "value_and_gradient"),
+    "pinv 2x7800 reverse": (pinv(2, 7800), "value_and_gradient"),
+    "pinv 12000x1 reverse": (pinv(12000, 1), "value_and_gradient"),
+    "cumprod reverse, L=15000, a subnormal": (cumprod_with_a_subnormal, "value_and_gradient"),
+    "svdvals 124x124 of entries near 1e-158": (svdvals_of_tiny_entries, "value_and_gradient"),
+    "svdvals 124x124 of entries near 1e-158, forward": (svdvals_of_tiny_entries, "forward"),
+    "max:axis:-1 over groups of one": (maxima_of_groups_of_one, "value_and_gradient"),
+    "multi_dot reverse of 6900 unit matrices": (chain_of_unit_matrices, "value_and_gradient"),
+    "a 21000-character parameter name": (long_parameter_name, "value_and_gradient"),
+    "registry row: a long identity before 7900 reasons": (identity_before_every_reason, "registry_mirror"),
+}
+
+
+def replay(name):
+    """The answer of one document as a JSON object."""
+    import orvane_quantum_engine as oqe
+    build, interpreter = DOCUMENTS[name]
+    text, inputs = build()
+    if interpreter == "registry_mirror":
+        try:
+            return json.loads(oqe.program_ad_registry_metadata_mirror(text))
+        except ValueError as refused:  # the mirror refuses a snapshot as its caller's error
+            return {"refused": str(refused)}
+    return json.loads(getattr(oqe, f"program_ad_effect_ir_interpret_{interpreter}")(text, inputs))
