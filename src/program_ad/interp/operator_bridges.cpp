@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <optional>
 #include <vector>
 
 #include "core/errors.hpp"
@@ -31,40 +30,37 @@ namespace ir = interpolation_reduction;
 namespace ls = linalg_spectral;
 
 /// The list of one zero contribution per operand, charged with `work`
-/// operations of the rule besides its own elements and held until `held`
-/// goes (after the list has been added in), both before it is built.
-Expected<Contributions> held_zeros(const ProgramADEffect& effect, ReplayBudget& budget,
-                                   std::optional<ScopedElements>& held, std::size_t size, std::uint64_t work) {
+/// operations of the rule besides its own elements before it is built
+/// (reverse_rule holds it while the rule works).
+Expected<Contributions> charged_zeros(const ProgramADEffect& effect, ReplayBudget& budget, std::size_t size,
+                                      std::uint64_t work) {
     if (Status refused = budget.charge(effect.index, saturating_sum(size, work))) {
         return unexpected(std::move(*refused));
     }
-    auto scoped = budget.hold_scoped(effect.index, size);
-    if (!scoped) return std::move(scoped).failure();
-    held.emplace(std::move(*scoped));
     return Contributions(size, 0.0);
 }
 
 Expected<Contributions> signal_contributions(const ProgramADEffect& effect, ReplayBudget& budget,
-                                             std::optional<ScopedElements>& held, std::span<const double> s, double g) {
+                                             std::span<const double> s, double g) {
     auto spec = sr::parse_signal_operation(effect.index, *effect.operation);
     if (!spec) return std::move(spec).failure();
     if (auto refused = sr::validate_source(effect.index, *spec, s)) return unexpected(std::move(*refused));
     const sr::SignalTerms terms = sr::signal_terms(*spec, sr::full_index(*spec));
     // Two multiply-adds per term.
-    auto held_list = held_zeros(effect, budget, held, s.size(), saturating_product({2, terms.size()}));
-    if (!held_list) return held_list;
-    Contributions& list = *held_list;
+    auto charged_list = charged_zeros(effect, budget, s.size(), saturating_product({2, terms.size()}));
+    if (!charged_list) return charged_list;
+    Contributions& list = *charged_list;
     const std::uint64_t n = spec->left;
     for (const auto& [i, j] : terms) {
         const std::uint64_t c = n + j;
         list[i] = list[i] + s[c] * g;
         list[c] = list[c] + s[i] * g;
     }
-    return held_list;
+    return charged_list;
 }
 
 Expected<Contributions> stencil_contributions(const ProgramADEffect& effect, ReplayBudget& budget,
-                                              std::optional<ScopedElements>& held, std::span<const double> s,
+                                              std::span<const double> s,
                                               double g) {
     auto spec = st::parse_stencil_operation(effect.index, *effect.operation);
     if (!spec) return std::move(spec).failure();
@@ -72,10 +68,10 @@ Expected<Contributions> stencil_contributions(const ProgramADEffect& effect, Rep
     // The forward rule's coordinate work and terms, then every contribution
     // read once more for its finiteness.
     const std::uint64_t rank = spec->shape.size();
-    auto held_list = held_zeros(effect, budget, held, s.size(),
+    auto charged_list = charged_zeros(effect, budget, s.size(),
                                 saturating_sum(saturating_product({4, rank}), saturating_sum(3, s.size())));
-    if (!held_list) return held_list;
-    Contributions& list = *held_list;
+    if (!charged_list) return charged_list;
+    Contributions& list = *charged_list;
     auto coordinate = st::unravel_index(effect.index, spec->shape, spec->output_index);
     if (!coordinate) return std::move(coordinate).failure();
     auto terms = st::gradient_coefficients(effect.index, *spec, (*coordinate)[spec->axis]);
@@ -90,21 +86,21 @@ Expected<Contributions> stencil_contributions(const ProgramADEffect& effect, Rep
                 format("effect {} stencil gradient compact adjoint contribution must be finite", effect.index));
         }
     }
-    return held_list;
+    return charged_list;
 }
 
 Expected<Contributions> interpolation_contributions(const ProgramADEffect& effect, ReplayBudget& budget,
-                                                    std::optional<ScopedElements>& held, std::span<const double> s,
+                                                    std::span<const double> s,
                                                     double g) {
     auto spec = ir::parse_interpolation_operation(effect.index, *effect.operation);
     if (!spec) return std::move(spec).failure();
     if (auto refused = ir::validate_source(effect.index, *spec, s)) return unexpected(std::move(*refused));
     // The forward rule's search of the knots, and three multiply-adds.
     const std::uint64_t knots = spec->grid.size();
-    auto held_list = held_zeros(effect, budget, held, s.size(),
+    auto charged_list = charged_zeros(effect, budget, s.size(),
                                 knots + static_cast<std::uint64_t>(std::bit_width(knots - 1)) + 3);
-    if (!held_list) return held_list;
-    Contributions& list = *held_list;
+    if (!charged_list) return charged_list;
+    Contributions& list = *charged_list;
     auto segment = ir::interpolation_segment(effect.index, spec->grid, s[spec->output_index]);
     if (!segment) return std::move(segment).failure();
     const std::uint64_t samples = spec->samples;
@@ -127,7 +123,7 @@ Expected<Contributions> interpolation_contributions(const ProgramADEffect& effec
             break;
         }
     }
-    return held_list;
+    return charged_list;
 }
 
 Expected<Contributions> eigvalsh_contributions(const ProgramADEffect& effect, std::span<const double> s, double g) {
@@ -267,24 +263,19 @@ Expected<ProgramADNumericValue> numeric_diagflat(const ProgramADEffect& e, Array
     return numeric_rule<linalg_diagflat::parse_diagflat>(e, c);
 }
 
-// The contribution lists of signal, stencil and interpolation are held until
-// the rule has added them in.
 Status accumulate_signal(const ProgramADEffect& e, ReverseContext& c) {
-    std::optional<ScopedElements> held;
     return reverse_rule(e, c, "signal", [&](std::span<const double> s, double g) {
-        return signal_contributions(e, c.budget, held, s, g);
+        return signal_contributions(e, c.budget, s, g);
     });
 }
 Status accumulate_stencil(const ProgramADEffect& e, ReverseContext& c) {
-    std::optional<ScopedElements> held;
     return reverse_rule(e, c, "stencil gradient", [&](std::span<const double> s, double g) {
-        return stencil_contributions(e, c.budget, held, s, g);
+        return stencil_contributions(e, c.budget, s, g);
     });
 }
 Status accumulate_interpolation(const ProgramADEffect& e, ReverseContext& c) {
-    std::optional<ScopedElements> held;
     return reverse_rule(e, c, "interpolation", [&](std::span<const double> s, double g) {
-        return interpolation_contributions(e, c.budget, held, s, g);
+        return interpolation_contributions(e, c.budget, s, g);
     });
 }
 Status accumulate_eigvalsh(const ProgramADEffect& e, ReverseContext& c) {
