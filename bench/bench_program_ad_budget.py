@@ -1,67 +1,197 @@
-"""Short Program AD documents that try to buy long replays: time and peak
-memory of one call each, in a fresh interpreter, and what the replay
-answered. Each must end in about a second and under 1 GB."""
+"""Short Program AD documents against the replay's budget: time and peak
+memory of one call each, in a fresh interpreter, and what it answered.
+
+- The documents that tried to buy long replays (tests/support's table and
+  the earlier ones below): each is refused up front or runs cheaply.
+- Documents that spend about the whole budget with ordinary values: the
+  slowest and largest a document under 64 KB can make a replay.
+- The same with slow arithmetic (values that stay subnormal, the C library's
+  slow paths): within the budget they only cost time."""
 import json
+import pathlib
+import random
 import resource
 import sys
 import time
 
 from benchutil import run_child
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
+
+from support.program_ad_arrays import ArrayProgram  # noqa: E402
+from support.program_ad_budget_documents import DOCUMENTS, compact, letters  # noqa: E402
+
 POWER = "linalg:matrix_power:1x1:power:67108864:0:0"
 
 
-class Program:
-    def __init__(self):
-        self.ssa, self.effects = [], []
-
-    def op(self, operation, inputs=(), shape=(), kind="operation"):
-        target = f"v{len(self.effects)}"
-        self.ssa.append({"name": target, "producer": 0, "version": 0, "shape": list(shape), "dtype": "float64",
-                         "effect": 0})
-        self.effects.append({"index": len(self.effects), "kind": kind, "target": target, "inputs": list(inputs),
-                             "version": 0, "ordering": len(self.effects), "operation": operation})
-        return target
-
-    def param(self, shape=()):
-        return self.op("parameter", (), shape, kind="parameter")
-
-    def text(self):
-        return json.dumps({"format": "program_ad_effect_ir.v1", "ssa_values": self.ssa, "effects": self.effects,
-                           "alias_edges": [], "control_regions": [], "phi_nodes": [], "bytecode_offsets": []})
-
-
 def transposed_broadcast():
-    p = Program()
+    p = ArrayProgram()
     shape = [2] * 26 + [1] * 38
-    p.op("sum", [p.op("transpose", [p.op("broadcast_to", [p.param()], shape)], shape[::-1])])
-    return p
+    p.op("sum", [p.op("transpose", [p.op("broadcast_to", [p.param("a")], shape)], shape[::-1])])
+    return compact(p), [1.0]
 
 
 def one_power():
-    p = Program()
-    p.op(POWER, [p.param()])
-    return p
+    p = ArrayProgram()
+    p.op(POWER, [p.param("a")])
+    return compact(p), [1.0]
 
 
 def power_copies():
-    p = Program()
-    a = p.param()
+    p = ArrayProgram()
+    a = p.param("a")
     for _ in range(8):
         p.op(POWER, [a])
-    return p
+    return compact(p), [1.0]
 
 
 def sums_of_a_broadcast():
-    p = Program()
-    b = p.op("broadcast_to", [p.param()], [1 << 26])
+    p = ArrayProgram()
+    b = p.op("broadcast_to", [p.param("a")], [1 << 26])
     total = p.op("sum", [b])
     for _ in range(7):
         total = p.op("add", [total, p.op("sum", [b])])
-    return p
+    return compact(p), [1.0]
 
 
-CASES = {
+def outer_product(n):
+    def build():
+        p = ArrayProgram()
+        a = p.param("a")
+        x, y = p.op("broadcast_to", [a], (n, 1)), p.op("broadcast_to", [a], (1, n))
+        p.op("sum", [p.op("mul", [x, y], (n, n))])
+        return compact(p), [0.5]
+    return build
+
+
+def function_chain(label, k, x, n=1 << 20):
+    def build():
+        p = ArrayProgram()
+        a = p.param("a")
+        t = p.op("broadcast_to", [a], (n,))
+        for _ in range(k):
+            t = p.op(label, [t], (n,))
+        p.op("add", [a, a])
+        return compact(p), [x]
+    return build
+
+
+def functions_of_one_value(label, k, x, n=1 << 22):
+    """k effects label(v) of the same broadcast v, none read afterwards."""
+    def build():
+        p = ArrayProgram()
+        a = p.param("a")
+        v = p.op("broadcast_to", [a], (n,))
+        for _ in range(k):
+            p.op(label, [v], (n,))
+        p.op("add", [a, a])
+        return compact(p), [x]
+    return build
+
+
+def sum_of_a_long_broadcast(n):
+    def build():
+        p = ArrayProgram()
+        p.op("sum", [p.op("broadcast_to", [p.param("a")], (n,))])
+        return compact(p), [0.5]
+    return build
+
+
+def labels(n, length):
+    def build():
+        p = ArrayProgram()
+        p.op("sum", [p.param("q" * (length - 1) + "\U0001F600", (n,))])
+        return compact(p), [0.5] * n
+    return build
+
+
+def unit_chain(k, first="a"):
+    def build():
+        p = ArrayProgram()
+        p.param("a")
+        label = "linalg:multi_dot:" + "__".join(["1"] + ["1x1"] * (k - 2) + ["1"]) + ":out:scalar"
+        p.op(label, [first] + ["a"] * (k - 1))
+        return compact(p), [1.0]
+    return build
+
+
+def two_powers(x):
+    """The largest 1x1 power and one more that spends the rest of the
+    budget: 3·2^25 element operations (plus 16) less the rest of the
+    document."""
+    def build():
+        p = ArrayProgram()
+        a = p.param("a")
+        for k in (1 << 26, (3 << 25) + 16 - (1 << 26) - 5):
+            p.op(f"linalg:matrix_power:1x1:power:{k}:0:0", [a])
+        return compact(p), [x]
+    return build
+
+
+def pinv(rows, cols):
+    def build():
+        p = ArrayProgram()
+        names = letters(p, p.param("p"), 8)
+        entries = [names[(3 * r + c) % 8] for r in range(rows) for c in range(cols)]
+        p.op("mul", [p.op(f"linalg:pinv:{rows}x{cols}:0:0:0", entries), "1.0"])
+        return compact(p), [1.0]
+    return build
+
+
+def svdvals(n, scale):
+    def build():
+        p = ArrayProgram()
+        names = letters(p, p.param("p"), 8)
+        pick = random.Random(1)
+        p.op(f"linalg:svdvals:{n}x{n}:0", [names[pick.randrange(8)] for _ in range(n * n)])
+        return compact(p), [scale]
+    return build
+
+
+def cumprod(n):
+    def build():
+        p = ArrayProgram()
+        p.param("a")
+        p.op(f"cumprod:axis:0:shape:{n}:out:{n - 1}", ["a"] * n)
+        return compact(p), [1.0]
+    return build
+
+
+def shear_power(k, s):
+    """[[1, s], [0, 1]]^k: with s subnormal, every product of the upper
+    entry stays subnormal."""
+    def build():
+        p = ArrayProgram()
+        a = p.param("a")
+        p.op(f"linalg:matrix_power:2x2:power:{k}:0:1", ["1.0", a, "0.0", "1.0"])
+        return compact(p), [s]
+    return build
+
+
+SPEND = {
+    "outer product 4094x4094, value+gradient": (outer_product(4094), "value_and_gradient"),
+    "11 exp of 2^22": (functions_of_one_value("exp", 11, 0.5), "value_and_gradient"),
+    "31 tan of 2^20 in a row": (function_chain("tan", 31, 0.5), "value_and_gradient"),
+    "sum of a 3·2^23 broadcast, value+gradient": (sum_of_a_long_broadcast(3 << 23), "value_and_gradient"),
+    "4700 labels of 21000 characters": (labels(4700, 21000), "value_and_gradient"),
+    "multi_dot reverse of 6900 unit matrices": (unit_chain(6900), "value_and_gradient"),
+    "pinv 5700x2 reverse": (pinv(5700, 2), "value_and_gradient"),
+    "svdvals 124x124, forward": (svdvals(124, 1.0), "forward"),
+    "cumprod reverse, L=14187": (cumprod(14187), "value_and_gradient"),
+    "1x1 matrix powers, the whole budget, forward": (two_powers(1.0), "forward"),
+    "2x2 matrix power, k=12000000, forward": (shear_power(12_000_000, 1e-3), "forward"),
+}
+
+SLOW = {
+    "11 exp of 2^22 near exp's underflow": (functions_of_one_value("exp", 11, -740.0), "value_and_gradient"),
+    "multi_dot reverse of 6900 subnormal unit matrices": (unit_chain(6900, "5e-324"), "value_and_gradient"),
+    "1x1 matrix powers of a subnormal, the whole budget": (two_powers(5e-324), "forward"),
+    "2x2 matrix power over subnormals, forward": (shear_power(12_000_000, 5e-324), "forward"),
+    "svdvals 124x124 of entries near 1e-158": (svdvals(124, 1e-158), "value_and_gradient"),
+    "31 tan of 2^20 at 1e300": (function_chain("tan", 31, 1e300), "value_and_gradient"),
+}
+
+EARLIER = {
     "transpose of a rank-64 broadcast, value+gradient": (transposed_broadcast, "value_and_gradient"),
     "matrix_power 1x1 k=2^26, value+gradient": (one_power, "value_and_gradient"),
     "matrix_power 1x1 k=2^26, forward": (one_power, "forward"),
@@ -69,24 +199,38 @@ CASES = {
     "8 sums of a 2^26 broadcast, value+gradient": (sums_of_a_broadcast, "value_and_gradient"),
 }
 
+GROUPS = {"Documents that tried to buy long replays": {**DOCUMENTS, **EARLIER},
+          "Documents that spend about the whole budget, ordinary values": SPEND,
+          "The same with slow arithmetic": SLOW}
+CASES = {name: case for group in GROUPS.values() for name, case in group.items()}
+
 
 def child(name):
     import orvane_quantum_engine as oqe
-    build, mode = CASES[name]
-    text = build().text()
-    replay = getattr(oqe, f"program_ad_effect_ir_interpret_{mode}")
+    build, interpreter = CASES[name]
+    text, inputs = build()
     start = time.perf_counter()
-    r = json.loads(replay(text, [1.0]))
+    try:
+        if interpreter == "registry_mirror":
+            r = json.loads(oqe.program_ad_registry_metadata_mirror(text))
+            outcome = "summary"
+        else:
+            r = json.loads(getattr(oqe, f"program_ad_effect_ir_interpret_{interpreter}")(text, inputs))
+            outcome = "supported" if r["supported"] else r["blocked_reasons"][0]
+    except ValueError as refused:
+        outcome = f"ValueError: {refused}"
     seconds = time.perf_counter() - start
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-    outcome = "supported" if r["supported"] else r["blocked_reasons"][0]
-    print(json.dumps({"bytes": len(text), "seconds": seconds, "peak_mb": peak, "outcome": outcome}))
+    print(json.dumps({"bytes": len(text.encode()), "seconds": seconds, "peak_mb": peak, "outcome": outcome}))
 
 
 def main():
-    for name in CASES:
-        r = run_child(__file__, [name], None)
-        print(f"{name:<50} {r['bytes']:6d} B  {r['seconds']:7.2f} s  peak {r['peak_mb']:6.0f} MB  {r['outcome']}")
+    for title, group in GROUPS.items():
+        print(f"\n{title}")
+        for name in group:
+            r = run_child(__file__, [name], None)
+            print(f"  {name:<50} {r['bytes']:6d} B  {r['seconds']:6.2f} s  peak {r['peak_mb']:5.0f} MB  "
+                  f"{r['outcome'][:110]}")
 
 
 if __name__ == "__main__":

@@ -14,6 +14,11 @@ import random
 from support.program_ad_arrays import ArrayProgram
 
 
+def compact(program):
+    """The program's text without the spaces json.dumps puts after separators."""
+    return json.dumps(json.loads(program.text()), separators=(",", ":"))
+
+
 def letters(p, a, n):
     """n targets named a, b, c, ... holding a * 1, a * 2, ..., a * n."""
     names = [chr(ord("a") + k) for k in range(n)]
@@ -30,7 +35,7 @@ def undeclared_product():
     x, y = p.op("broadcast_to", [a], (n, 1)), p.op("broadcast_to", [a], (1, n))
     p.op("mul", [x, y], None)
     p.op("add", [a, a])
-    return p.text(), [0.5]
+    return compact(p), [0.5]
 
 
 def undeclared_function_chain():
@@ -40,7 +45,7 @@ def undeclared_function_chain():
     for _ in range(96):
         t = p.op("tan", [t], None)
     p.op("add", [a, a])
-    return p.text(), [0.1]
+    return compact(p), [0.1]
 
 
 def pinv(rows, cols):
@@ -50,7 +55,7 @@ def pinv(rows, cols):
         names = letters(p, p.param("p"), 8)
         entries = [names[(3 * r + c) % 8] for r in range(rows) for c in range(cols)]
         p.op("mul", [p.op(f"linalg:pinv:{rows}x{cols}:0:0:0", entries), "1.0"])
-        return p.text(), [1.0]
+        return compact(p), [1.0]
     return build
 
 
@@ -59,7 +64,7 @@ def cumprod_with_a_subnormal():
     p = ArrayProgram()
     p.param("a")
     p.op(f"cumprod:axis:0:shape:{n}:out:{n - 1}", ["5e-324"] + ["a"] * (n - 1))
-    return p.text(), [1.0]
+    return compact(p), [1.0]
 
 
 def svdvals_of_tiny_entries():
@@ -68,7 +73,7 @@ def svdvals_of_tiny_entries():
     names = letters(p, p.param("p"), 8)
     pick = random.Random(1)
     p.op(f"linalg:svdvals:{n}x{n}:0", [names[pick.randrange(8)] for _ in range(n * n)])
-    return p.text(), [1e-158]
+    return compact(p), [1e-158]
 
 
 def maxima_of_groups_of_one():
@@ -78,7 +83,7 @@ def maxima_of_groups_of_one():
     for _ in range(5):
         p.op("max:axis:-1", [b], [2] * 23)
     p.op("add", [a, a])
-    return p.text(), [1.0]
+    return compact(p), [1.0]
 
 
 def chain_of_unit_matrices():
@@ -86,14 +91,14 @@ def chain_of_unit_matrices():
     p = ArrayProgram()
     p.param("a")
     p.op("linalg:multi_dot:" + "__".join(["1"] + ["1x1"] * (k - 2) + ["1"]) + ":out:scalar", ["a"] * k)
-    return p.text(), [1.0]
+    return compact(p), [1.0]
 
 
 def long_parameter_name():
     n = 20000
     p = ArrayProgram()
     p.op("sum", [p.param("q" * 20999 + "\U0001F600", (n,))])
-    return p.text(), [0.5] * n
+    return compact(p), [0.5] * n
 
 
 def identity_before_every_reason():
