@@ -9,7 +9,6 @@ memory of one call each, in a fresh interpreter, and what it answered.
   slow paths): within the budget they only cost time."""
 import json
 import pathlib
-import random
 import resource
 import sys
 import time
@@ -19,7 +18,8 @@ from benchutil import run_child
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
 
 from support.program_ad_arrays import ArrayProgram  # noqa: E402
-from support.program_ad_budget_documents import DOCUMENTS, compact, letters  # noqa: E402
+from support.program_ad_budget_documents import (  # noqa: E402
+    DOCUMENTS, compact, cumprod, function_chain, labels, outer_product, pinv, svdvals, unit_chain)
 
 POWER = "linalg:matrix_power:1x1:power:67108864:0:0"
 
@@ -54,28 +54,6 @@ def sums_of_a_broadcast():
     return compact(p), [1.0]
 
 
-def outer_product(n):
-    def build():
-        p = ArrayProgram()
-        a = p.param("a")
-        x, y = p.op("broadcast_to", [a], (n, 1)), p.op("broadcast_to", [a], (1, n))
-        p.op("sum", [p.op("mul", [x, y], (n, n))])
-        return compact(p), [0.5]
-    return build
-
-
-def function_chain(label, k, x, n=1 << 20):
-    def build():
-        p = ArrayProgram()
-        a = p.param("a")
-        t = p.op("broadcast_to", [a], (n,))
-        for _ in range(k):
-            t = p.op(label, [t], (n,))
-        p.op("add", [a, a])
-        return compact(p), [x]
-    return build
-
-
 def functions_of_one_value(label, k, x, n=1 << 22):
     """k effects label(v) of the same broadcast v, none read afterwards."""
     def build():
@@ -97,24 +75,6 @@ def sum_of_a_long_broadcast(n):
     return build
 
 
-def labels(n, length):
-    def build():
-        p = ArrayProgram()
-        p.op("sum", [p.param("q" * (length - 1) + "\U0001F600", (n,))])
-        return compact(p), [0.5] * n
-    return build
-
-
-def unit_chain(k, first="a"):
-    def build():
-        p = ArrayProgram()
-        p.param("a")
-        label = "linalg:multi_dot:" + "__".join(["1"] + ["1x1"] * (k - 2) + ["1"]) + ":out:scalar"
-        p.op(label, [first] + ["a"] * (k - 1))
-        return compact(p), [1.0]
-    return build
-
-
 def two_powers(x):
     """The largest 1x1 power and one more that spends the rest of the
     budget: 3·2^25 element operations (plus 16) less the rest of the
@@ -125,35 +85,6 @@ def two_powers(x):
         for k in (1 << 26, (3 << 25) + 16 - (1 << 26) - 5):
             p.op(f"linalg:matrix_power:1x1:power:{k}:0:0", [a])
         return compact(p), [x]
-    return build
-
-
-def pinv(rows, cols):
-    def build():
-        p = ArrayProgram()
-        names = letters(p, p.param("p"), 8)
-        entries = [names[(3 * r + c) % 8] for r in range(rows) for c in range(cols)]
-        p.op("mul", [p.op(f"linalg:pinv:{rows}x{cols}:0:0:0", entries), "1.0"])
-        return compact(p), [1.0]
-    return build
-
-
-def svdvals(n, scale):
-    def build():
-        p = ArrayProgram()
-        names = letters(p, p.param("p"), 8)
-        pick = random.Random(1)
-        p.op(f"linalg:svdvals:{n}x{n}:0", [names[pick.randrange(8)] for _ in range(n * n)])
-        return compact(p), [scale]
-    return build
-
-
-def cumprod(n):
-    def build():
-        p = ArrayProgram()
-        p.param("a")
-        p.op(f"cumprod:axis:0:shape:{n}:out:{n - 1}", ["a"] * n)
-        return compact(p), [1.0]
     return build
 
 
@@ -169,7 +100,7 @@ def shear_power(k, s):
 
 
 SPEND = {
-    "outer product 4094x4094, value+gradient": (outer_product(4094), "value_and_gradient"),
+    "outer product 4094x4094, value+gradient": (outer_product(4094, True), "value_and_gradient"),
     "11 exp of 2^22": (functions_of_one_value("exp", 11, 0.5), "value_and_gradient"),
     "31 tan of 2^20 in a row": (function_chain("tan", 31, 0.5), "value_and_gradient"),
     "sum of a 3·2^23 broadcast, value+gradient": (sum_of_a_long_broadcast(3 << 23), "value_and_gradient"),

@@ -6,15 +6,11 @@ search of its knots) before they do it, and in reverse also the contribution
 list they build. Matrix powers of a·I, charged n³ multiply-adds per product,
 spend or expose the rest of the budget; the charges are restated here per
 effect in the order the replay spends them."""
-import json
 
 import pytest
 
-import orvane_quantum_engine as oqe
 from support.program_ad_arrays import ArrayProgram
-
-OPERATIONS = 3 << 25
-PER_INPUT = 16
+from support.replay_budget import OPERATIONS, PER_INPUT, refusal, run
 
 
 def power(p, a, n, k):
@@ -22,29 +18,6 @@ def power(p, a, n, k):
     n² operands and the result, then the rule's n³ multiply-adds per product."""
     operands = [a if r == c else "0" for r in range(n) for c in range(n)]
     return p.op(f"linalg:matrix_power:{n}x{n}:power:{k}:0:0", operands), [n * n + 1, n ** 3 * k]
-
-
-interpreters = {
-    "forward": oqe.program_ad_effect_ir_interpret_forward,
-    "value_and_gradient": oqe.program_ad_effect_ir_interpret_value_and_gradient,
-}
-
-
-def run(mode, program, inputs):
-    return json.loads(interpreters[mode](program.text(), [float(x) for x in inputs]))
-
-
-def refusal(charges, n_inputs):
-    """The first (effect, running total) beyond the bound, charges being
-    (effect index, operations) in the order the replay spends them."""
-    bound = OPERATIONS + PER_INPUT * n_inputs
-    total = 0
-    for effect, count in charges:
-        total += count
-        if total > bound:
-            return (f"effect {effect} would bring the replay's element operations to {total}, "
-                    f"beyond the bound of {bound}")
-    return None
 
 
 # (label, operands over the parameter "a" (= 1.0) and literals, the rule's

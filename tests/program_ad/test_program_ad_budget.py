@@ -7,35 +7,10 @@ import json
 
 import pytest
 
-import orvane_quantum_engine as oqe
 from support.program_ad_arrays import ArrayProgram
+from support.replay_budget import OPERATIONS, PER_INPUT, refusal, run
 
-OPERATIONS = 3 << 25
-PER_INPUT = 16
 POWER = "linalg:matrix_power:1x1:power:{}:0:0"
-
-interpreters = {
-    "forward": oqe.program_ad_effect_ir_interpret_forward,
-    "value_and_gradient": oqe.program_ad_effect_ir_interpret_value_and_gradient,
-}
-
-
-def run(mode, program, inputs):
-    return json.loads(interpreters[mode](program.text(), [float(x) for x in inputs]))
-
-
-def refusal(charges, n_inputs):
-    """The first (effect, running total) beyond the bound, charges being
-    (effect index, operations) in the order the replay spends them."""
-    bound = OPERATIONS + PER_INPUT * n_inputs
-    total = 0
-    for effect, count in charges:
-        total += count
-        if total > bound:
-            return (f"effect {effect} would bring the replay's element operations to {total}, "
-                    f"beyond the bound of {bound}")
-    return None
-
 
 def transposed_broadcast():
     # 1.4 KB: a scalar broadcast to 2^26 elements over 64 axes, transposed

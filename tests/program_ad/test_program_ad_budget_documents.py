@@ -14,6 +14,7 @@ import textwrap
 import pytest
 
 from support.program_ad_budget_documents import DOCUMENTS
+from support.replay_budget import operations_refusal
 
 TESTS = pathlib.Path(__file__).resolve().parent.parent
 SANITIZED = os.environ.get("OQE_SANITIZED") == "1"
@@ -36,19 +37,10 @@ CHILD = textwrap.dedent("""
 """)
 
 
-def bound(n_inputs):
-    return (3 << 25) + 16 * n_inputs
-
-
-def operations(effect, total, n_inputs=1):
-    return (f"effect {effect} would bring the replay's element operations to {total}, "
-            f"beyond the bound of {bound(n_inputs)}")
-
-
 EXPECTED = {
-    "mul into an undeclared target": operations(3, 268447619),
-    "tan chain into undeclared targets": operations(33, 101711874),
-    "a 21000-character parameter name": operations(0, 419888890, 20000),
+    "mul into an undeclared target": operations_refusal(3, 268447619),
+    "tan chain into undeclared targets": operations_refusal(33, 101711874),
+    "a 21000-character parameter name": operations_refusal(0, 419888890, 20000),
 }
 REFUSED = {
     "registry row: a long identity before 7900 reasons":

@@ -14,8 +14,8 @@ import numpy as np
 import pytest
 
 from support.program_ad_arrays import ArrayProgram, blocked, supported
+from support.replay_budget import operations_refusal
 
-BOUND = 3 << 25  # the replay's element operations, plus 16 per input
 N = 1 << 20
 
 
@@ -169,10 +169,6 @@ def fan(label, sums, reverse=False, literals=()):
     return p
 
 
-def over_bound(effect, total):
-    return f"effect {effect} would bring the replay's element operations to {total}, beyond the bound of {BOUND + 16}"
-
-
 # Before `label`: 1 (the parameter) + N + 1 (the broadcast) + sums (N + 1);
 # `label` reads and writes N elements (2N), and the tangent's domain test
 # reads them once more (N), whatever the arguments.
@@ -182,7 +178,7 @@ def over_bound(effect, total):
 ])
 def test_forward_charges_the_tangent_domain_test(label, x, sums, total):
     p = fan(label, sums)
-    assert blocked(p, [x]) == (over_bound(sums + 2, total), sums + 4, sums + 2)
+    assert blocked(p, [x]) == (operations_refusal(sums + 2, total), sums + 4, sums + 2)
 
 
 @pytest.mark.parametrize("label,x,sums", [
@@ -201,7 +197,7 @@ def test_ordinary_and_large_arguments_cost_the_same(label, x, sums):
     ("tan", 88, 96 * N + 92),
 ])
 def test_reverse_trigonometric_rules_charge_one_pass_each_way(label, sums, total):
-    assert blocked(fan(label, sums, reverse=True), [1e300]) == (over_bound(sums + 2, total), sums + 4, sums + 4)
+    assert blocked(fan(label, sums, reverse=True), [1e300]) == (operations_refusal(sums + 2, total), sums + 4, sums + 4)
     assert supported(fan(label, sums - 2, reverse=True), [0.5])
 
 
@@ -210,4 +206,4 @@ def test_reverse_pow_charges_its_second_call():
     # Reverse: the pick (N + 1), then pow: 2N + 1, and N for the logarithm
     # beside the power in each element.
     total = 96 * N + 94
-    assert blocked(fan("pow", 88, reverse=True, literals=["2"]), [1.5]) == (over_bound(90, total), 92, 92)
+    assert blocked(fan("pow", 88, reverse=True, literals=["2"]), [1.5]) == (operations_refusal(90, total), 92, 92)

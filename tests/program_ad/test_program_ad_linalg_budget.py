@@ -16,15 +16,9 @@ import pytest
 
 import orvane_quantum_engine as oqe
 from support.program_ad_arrays import ArrayProgram, replay
+from support.replay_budget import OPERATIONS, PER_INPUT, operations_refusal
 
-OPERATIONS = 3 << 25
-PER_INPUT = 16
 forward = oqe.program_ad_effect_ir_interpret_forward
-
-
-def operations_refusal(effect, total, n_inputs):
-    return (f"effect {effect} would bring the replay's element operations to {total}, "
-            f"beyond the bound of {OPERATIONS + PER_INPUT * n_inputs}")
 
 
 # ------------------------------------------- the pseudoinverse's closed form
@@ -296,15 +290,11 @@ DIAGONAL = ["2" if i % (N + 1) == 0 else "0" for i in range(N * N)]
      2 * N ** 3 + 3 * N * N),
 ])
 def test_scalar_linear_algebra_charges_its_elimination_in_reverse(label, operands, forward_work, reverse_work):
-    # The powers leave one operation less than the forward pass would spend
-    # with the elimination charged there. Where it is, the reverse sweep's
-    # first charge for the effect crosses the bound; where it is not, the
-    # reverse rule's own charge does.
+    # The powers leave one operation less than the reverse rule's own charge
+    # of its elimination, which then crosses the bound.
     inputs = len(operands)
     forward_charges = 1 + 2 + 2 + (inputs + 1) + forward_work + 3
-    fill = OPERATIONS + PER_INPUT + 1 - (forward_charges + 3 + (inputs + 1))
+    fill = OPERATIONS + PER_INPUT + 1 - (forward_charges + 3 + (inputs + 1) + reverse_work)
     r = replay(scalar_linalg_program(label, N, operands, fill), [1.0])
-    bound = OPERATIONS + PER_INPUT
-    assert r["blocked_reasons"] in ([operations_refusal(3, bound + 1, 1)],
-                                    [operations_refusal(3, bound + 1 - forward_work + reverse_work, 1)])
+    assert r["blocked_reasons"] == [operations_refusal(3, OPERATIONS + PER_INPUT + 1, 1)]
     assert r["supported_effect_count"] == r["effect_count"]  # in the reverse sweep

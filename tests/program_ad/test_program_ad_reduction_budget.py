@@ -14,26 +14,12 @@ import pytest
 
 import orvane_quantum_engine as oqe
 from support.program_ad_arrays import ArrayProgram
+from support.replay_budget import bound, operations_refusal, refusal
 
-OPERATIONS = 3 << 25
-PER_INPUT = 16
 POWER = "linalg:matrix_power:1x1:power:{}:0:0"
 FIRST_POWER = 1 << 26
 
 vg = oqe.program_ad_effect_ir_interpret_value_and_gradient
-
-
-def first_crossing(charges, bound):
-    """The refusal of the first charge that takes the running total past the
-    bound, charges being (effect index, operations) in the order the replay
-    spends them."""
-    total = 0
-    for effect, count in charges:
-        total += count
-        if total > bound:
-            return (f"effect {effect} would bring the replay's element operations to {total}, "
-                    f"beyond the bound of {bound}")
-    return None
 
 
 # Each tail reads the parameter `a` (effect 0) after two powers that no
@@ -82,16 +68,15 @@ def test_the_charges_of_a_document_one_operation_over_the_bound(tail):
     p.op(POWER.format(1), [a])
     charges = tail(p, a)
     inputs = 1 + sum(count for effect, count in charges if p.effects[effect]["kind"] == "parameter")
-    bound = OPERATIONS + PER_INPUT * inputs
     head = [(0, 1), (1, 2), (1, FIRST_POWER), (2, 2)]
-    last = bound - sum(c for _, c in head) - sum(c for _, c in charges) + 1
+    last = bound(inputs) - sum(c for _, c in head) - sum(c for _, c in charges) + 1
     p.effects[2]["operation"] = POWER.format(last)
     charges = head + [(2, last)] + charges
     # a = 1.0 (its powers stay 1), then distinct values away from zero.
     values = [1.0] + [1.0 + 0.5 ** 10 * (k % 997) for k in range(inputs - 1)]
     r = json.loads(vg(p.text(), values))
-    assert first_crossing(charges[:-1], bound) is None
-    assert r["blocked_reasons"] == [first_crossing(charges, bound)]
+    assert refusal(charges[:-1], inputs) is None
+    assert r["blocked_reasons"] == [refusal(charges, inputs)]
     assert not r["supported"] and r["value"] is None
 
 
@@ -107,9 +92,7 @@ def test_a_long_cumprod_cotangent_is_refused_before_its_products():
         if outcome is None:
             assert r["supported"] and r["value"] == 1.0 and r["gradient"] == [float(m)]
         else:
-            assert r["blocked_reasons"] == [
-                f"effect 1 would bring the replay's element operations to {outcome}, "
-                f"beyond the bound of {OPERATIONS + PER_INPUT}"]
+            assert r["blocked_reasons"] == [operations_refusal(1, outcome)]
             assert (r["effect_count"], r["supported_effect_count"]) == (2, 2)
 
 

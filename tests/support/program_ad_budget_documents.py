@@ -27,25 +27,35 @@ def letters(p, a, n):
     return names
 
 
-def undeclared_product():
-    # N² elements built into a target the document never declares.
-    n = 11584
-    p = ArrayProgram()
-    a = p.param("p")
-    x, y = p.op("broadcast_to", [a], (n, 1)), p.op("broadcast_to", [a], (1, n))
-    p.op("mul", [x, y], None)
-    p.op("add", [a, a])
-    return compact(p), [0.5]
+def outer_product(n, declared):
+    """x = a broadcast to [n, 1], y to [1, n], then the sum of x * y into a
+    target declared [n, n]; `declared` False: x * y into a target the
+    document never declares, and an objective that reads a alone."""
+    def build():
+        p = ArrayProgram()
+        a = p.param("a")
+        x, y = p.op("broadcast_to", [a], (n, 1)), p.op("broadcast_to", [a], (1, n))
+        if declared:
+            p.op("sum", [p.op("mul", [x, y], (n, n))])
+        else:
+            p.op("mul", [x, y], None)
+            p.op("add", [a, a])
+        return compact(p), [0.5]
+    return build
 
 
-def undeclared_function_chain():
-    p = ArrayProgram()
-    a = p.param("p")
-    t = p.op("broadcast_to", [a], (1 << 20,))
-    for _ in range(96):
-        t = p.op("tan", [t], None)
-    p.op("add", [a, a])
-    return compact(p), [0.1]
+def function_chain(label, k, x, declared=True, n=1 << 20):
+    """k effects `label` in a row over a broadcast of n elements, their
+    targets declared or not; the objective reads a alone."""
+    def build():
+        p = ArrayProgram()
+        a = p.param("a")
+        t = p.op("broadcast_to", [a], (n,))
+        for _ in range(k):
+            t = p.op(label, [t], (n,) if declared else None)
+        p.op("add", [a, a])
+        return compact(p), [x]
+    return build
 
 
 def pinv(rows, cols):
@@ -59,21 +69,25 @@ def pinv(rows, cols):
     return build
 
 
-def cumprod_with_a_subnormal():
-    n = 15000
-    p = ArrayProgram()
-    p.param("a")
-    p.op(f"cumprod:axis:0:shape:{n}:out:{n - 1}", ["5e-324"] + ["a"] * (n - 1))
-    return compact(p), [1.0]
+def cumprod(n, first="a"):
+    def build():
+        p = ArrayProgram()
+        p.param("a")
+        p.op(f"cumprod:axis:0:shape:{n}:out:{n - 1}", [first] + ["a"] * (n - 1))
+        return compact(p), [1.0]
+    return build
 
 
-def svdvals_of_tiny_entries():
-    n = 124
-    p = ArrayProgram()
-    names = letters(p, p.param("p"), 8)
-    pick = random.Random(1)
-    p.op(f"linalg:svdvals:{n}x{n}:0", [names[pick.randrange(8)] for _ in range(n * n)])
-    return compact(p), [1e-158]
+def svdvals(n, scale):
+    """One singular value of an n x n matrix of eight scaled copies of the
+    parameter, placed at random."""
+    def build():
+        p = ArrayProgram()
+        names = letters(p, p.param("p"), 8)
+        pick = random.Random(1)
+        p.op(f"linalg:svdvals:{n}x{n}:0", [names[pick.randrange(8)] for _ in range(n * n)])
+        return compact(p), [scale]
+    return build
 
 
 def maxima_of_groups_of_one():
@@ -86,19 +100,25 @@ def maxima_of_groups_of_one():
     return compact(p), [1.0]
 
 
-def chain_of_unit_matrices():
-    k = 6900
-    p = ArrayProgram()
-    p.param("a")
-    p.op("linalg:multi_dot:" + "__".join(["1"] + ["1x1"] * (k - 2) + ["1"]) + ":out:scalar", ["a"] * k)
-    return compact(p), [1.0]
+def unit_chain(k, first="a"):
+    """The chained product of k 1x1 operands (vectors at both ends)."""
+    def build():
+        p = ArrayProgram()
+        p.param("a")
+        label = "linalg:multi_dot:" + "__".join(["1"] + ["1x1"] * (k - 2) + ["1"]) + ":out:scalar"
+        p.op(label, [first] + ["a"] * (k - 1))
+        return compact(p), [1.0]
+    return build
 
 
-def long_parameter_name():
-    n = 20000
-    p = ArrayProgram()
-    p.op("sum", [p.param("q" * 20999 + "\U0001F600", (n,))])
-    return compact(p), [0.5] * n
+def labels(n, length):
+    """The sum of a parameter of n elements whose name has `length`
+    characters, the last one astral."""
+    def build():
+        p = ArrayProgram()
+        p.op("sum", [p.param("q" * (length - 1) + "\U0001F600", (n,))])
+        return compact(p), [0.5] * n
+    return build
 
 
 def identity_before_every_reason():
@@ -115,17 +135,17 @@ def identity_before_every_reason():
 
 
 DOCUMENTS = {
-    "mul into an undeclared target": (undeclared_product, "value_and_gradient"),
-    "tan chain into undeclared targets": (undeclared_function_chain, "value_and_gradient"),
+    "mul into an undeclared target": (outer_product(11584, False), "value_and_gradient"),
+    "tan chain into undeclared targets": (function_chain("tan", 96, 0.1, False), "value_and_gradient"),
     "pinv 7800x2 reverse": (pinv(7800, 2), "value_and_gradient"),
     "pinv 2x7800 reverse": (pinv(2, 7800), "value_and_gradient"),
     "pinv 12000x1 reverse": (pinv(12000, 1), "value_and_gradient"),
-    "cumprod reverse, L=15000, a subnormal": (cumprod_with_a_subnormal, "value_and_gradient"),
-    "svdvals 124x124 of entries near 1e-158": (svdvals_of_tiny_entries, "value_and_gradient"),
-    "svdvals 124x124 of entries near 1e-158, forward": (svdvals_of_tiny_entries, "forward"),
+    "cumprod reverse, L=15000, a subnormal": (cumprod(15000, "5e-324"), "value_and_gradient"),
+    "svdvals 124x124 of entries near 1e-158": (svdvals(124, 1e-158), "value_and_gradient"),
+    "svdvals 124x124 of entries near 1e-158, forward": (svdvals(124, 1e-158), "forward"),
     "max:axis:-1 over groups of one": (maxima_of_groups_of_one, "value_and_gradient"),
-    "multi_dot reverse of 6900 unit matrices": (chain_of_unit_matrices, "value_and_gradient"),
-    "a 21000-character parameter name": (long_parameter_name, "value_and_gradient"),
+    "multi_dot reverse of 6900 unit matrices": (unit_chain(6900), "value_and_gradient"),
+    "a 21000-character parameter name": (labels(20000, 21000), "value_and_gradient"),
     "registry row: a long identity before 7900 reasons": (identity_before_every_reason, "registry_mirror"),
 }
 

@@ -89,6 +89,19 @@ Expected<ProgramADNumericValue> numeric_reshape_to_target(std::uint64_t effect_i
                                                           std::span<const IrText> inputs,
                                                           const ValueTable& values, Shape target);
 
+/// The step in `source`'s flat index along each of `rank` output axes when
+/// the output is a broadcast of `source` (0 along the axes it repeats).
+inline std::vector<std::uint64_t> broadcast_strides(std::span<const std::uint64_t> source, std::size_t rank) {
+    const std::size_t offset = rank - source.size();
+    std::vector<std::uint64_t> stride(rank, 0);
+    std::uint64_t step = 1;
+    for (std::size_t j = source.size(); j-- > 0;) {
+        if (source[j] != 1) stride[offset + j] = step;
+        step *= source[j];
+    }
+    return stride;
+}
+
 /// Calls visit(output flat index, source flat index) for every position of
 /// `out` in ascending order, where `out` is a broadcast of `source` (as
 /// broadcast_shape checks) of `size` elements: the flat-index form of
@@ -97,13 +110,7 @@ template <class Visit>
 void for_each_broadcast(std::span<const std::uint64_t> source, std::span<const std::uint64_t> out,
                         std::uint64_t size, Visit visit) {
     const std::size_t rank = out.size();
-    const std::size_t offset = rank - source.size();
-    std::vector<std::uint64_t> stride(rank, 0);
-    std::uint64_t step = 1;
-    for (std::size_t j = source.size(); j-- > 0;) {
-        if (source[j] != 1) stride[offset + j] = step;
-        step *= source[j];
-    }
+    const std::vector<std::uint64_t> stride = broadcast_strides(source, rank);
     std::vector<std::uint64_t> coordinate(rank, 0);
     std::uint64_t from = 0;
     for (std::uint64_t i = 0; i < size; ++i) {
@@ -130,18 +137,8 @@ void for_each_broadcast_pair(std::span<const std::uint64_t> a, std::span<const s
         visit(std::uint64_t{0}, std::uint64_t{0}, std::uint64_t{0});
         return;
     }
-    auto strides = [rank](std::span<const std::uint64_t> source) {
-        const std::size_t offset = rank - source.size();
-        std::vector<std::uint64_t> stride(rank, 0);
-        std::uint64_t step = 1;
-        for (std::size_t j = source.size(); j-- > 0;) {
-            if (source[j] != 1) stride[offset + j] = step;
-            step *= source[j];
-        }
-        return stride;
-    };
-    const std::vector<std::uint64_t> stride_a = strides(a);
-    const std::vector<std::uint64_t> stride_b = strides(b);
+    const std::vector<std::uint64_t> stride_a = broadcast_strides(a, rank);
+    const std::vector<std::uint64_t> stride_b = broadcast_strides(b, rank);
     const std::uint64_t run = out[rank - 1];
     const std::uint64_t step_a = stride_a[rank - 1];
     const std::uint64_t step_b = stride_b[rank - 1];
