@@ -46,7 +46,10 @@ CONTRIBUTIONS = {
     "div": (lambda c, p, q: c / q, lambda c, p, q: c * (-p / (q * q))),
     "pow": (lambda c, p, q: math.pow(p, q - 1.0) * (c * q), lambda c, p, q: (c * math.pow(p, q)) * math.log(p)),
 }
-VALUES = {"add": np.add, "sub": np.subtract, "mul": np.multiply, "div": np.divide, "pow": np.power}
+# The C library's pow, as the replay calls it (NumPy's own power may round
+# differently).
+VALUES = {"add": np.add, "sub": np.subtract, "mul": np.multiply, "div": np.divide,
+          "pow": np.vectorize(math.pow, otypes=[float])}
 
 
 @pytest.mark.parametrize("a_shape,b_shape", BROADCAST_PAIRS)
