@@ -222,100 +222,58 @@ bool products_stay_finite(const PinvMetadata& meta, double c) {
     return true;
 }
 
-/// The sum, in any order, of terms that are all ±0 but `term`: `term`
-/// unless it is zero, else −0 only if every term is −0 (`others_negative()`
-/// for the others, asked only then).
-template <class Others>
-double lone_term(double term, Others others_negative) {
-    if (term != 0.0) return term;
-    return std::signbit(term) && others_negative() ? -0.0 : 0.0;
-}
-
 /// The adjoint of `adjoint_by_products` without its R×R and C×C matrices.
 /// Ḡ has one entry c at (u, v) and +0 elsewhere, so each product with Ḡ or
 /// Ḡᵀ has one column (or row) of real sums and zeros elsewhere; with every
-/// product finite, a sum of one real term and zeros is that term, and a sum
-/// of zeros is −0 only if all are −0. The signs of those zeros come from
-/// sign counts of X's rows and columns and, only where a zero meets a zero,
-/// from scans of one row of P or M4 = Xᵀ·X or one column of Q, charged
-/// before they run. The one sum with R real terms per entry, T2's, is
-/// summed as `matmul` sums it.
+/// product finite, a sum of one real term and zeros is that term, up to the
+/// sign of a zero. That sign never shows: every adjoint starts at +0.0, and
+/// +0.0 plus a zero of either sign is +0.0. The one sum with R real terms
+/// per entry, T2's, is summed as `matmul` sums it.
 class SeededAdjoint {
 public:
     SeededAdjoint(std::uint64_t index, const PinvMetadata& meta, double c, ReplayBudget& budget)
         : index_(index), R_(meta.rows), C_(meta.cols), u_(meta.output_row), v_(meta.output_col), c_(c),
           a_(meta.matrix), x_(meta.pseudoinverse), budget_(budget) {}
 
-    /// Entries held while it works: sign counts and scan marks of X's
-    /// columns and rows, Q's row v, three seeded columns and M3's row (R
-    /// each), and P's column u and T2's row (C each).
-    static std::uint64_t held(std::uint64_t R, std::uint64_t C) { return 7 * R + 4 * C; }
-
     Expected<Matrix> run() {
         const std::uint64_t R = R_, C = C_, u = u_, v = v_;
-        // Sign counts of X (2RC), Q's row v, P's column u and M4's column v
-        // (RC each), T1, T3 and the sums (RC each), M3's rows and T2's sums.
+        // T2's sums and M3's rows, R²(C + 1); the seeded columns, P's
+        // column, T1, T3 and the sums, at most 8RC.
         const std::uint64_t RC = R * C;
         const std::uint64_t work = saturating_sum(saturating_product({R, R, C + 1}), saturating_product({8, RC}));
         if (Status refused = budget_.charge(index_, work)) return unexpected(std::move(*refused));
-        auto held = budget_.hold_scoped(index_, SeededAdjoint::held(R, C));
+        // Three seeded columns and M3's row (R each), P's column u and T2's
+        // row (C each).
+        auto held = budget_.hold_scoped(index_, 4 * R + 2 * C);
         if (!held) return std::move(held).failure();
 
-        column_negatives_.assign(R, 0);
-        row_negatives_.assign(C, 0);
-        for (std::uint64_t t = 0; t < C; ++t)
-            for (std::uint64_t i = 0; i < R; ++i)
-                if (std::signbit(X(t, i))) ++column_negatives_[i], ++row_negatives_[t];
-        q_scans_.assign(R, unknown);
-        q_row_v_.assign(R, 0.0);
-        p_scans_.assign(C, unknown);
         std::vector<double> m1(R), m2(R), m5(R), p_column(C), m3(R), t2(C);
         for (std::uint64_t i = 0; i < R; ++i) {
-            // Xᵀ·Ḡ, column v; Qᵀ·Ḡᵀ, column u; M4·Ḡᵀ, column u.
-            m1[i] = lone_term(X(u, i) * c_, [&] { return negatives_in_column_but(i, u) == C - 1; });
-            q_row_v_[i] = q(v, i);
-            m2[i] = lone_term(q_row_v_[i] * c_, [&] { return q_column_negative_but_v(i); });
-            // For i ≠ v the zero M4[i][i]·(+0) is +0: M4's diagonal holds sums of squares.
-            m5[i] = lone_term(m4(i, v) * c_, [&] { return i == v && m4_row_v_negative_but_v(); });
+            m1[i] = X(u, i) * c_;     // Xᵀ·Ḡ, column v
+            m2[i] = q(v, i) * c_;     // Qᵀ·Ḡᵀ, column u
+            m5[i] = m4(i, v) * c_;    // M4·Ḡᵀ, column u, M4 = Xᵀ·X
         }
         for (std::uint64_t l = 0; l < C; ++l) p_column[l] = p(l, u);
-        if (refused_) return unexpected(std::move(*refused_));
 
         Matrix abar(R * C);
         for (std::uint64_t i = 0; i < R; ++i) {
-            // (Qᵀ·Ḡᵀ)·X, row i: the zeros of column k ≠ u are all −0 only if Q's column i is.
-            for (std::uint64_t j = 0; j < R; ++j) {
-                m3[j] = lone_term(m2[i] * X(u, j), [&] {
-                    if (C == 1) return true;
-                    const std::uint64_t n = negatives_in_column_but(j, u);
-                    if (n != 0 && n != C - 1) return false;
-                    return q_column_negative(i) ? n == 0 : n == C - 1;
-                });
-            }
+            for (std::uint64_t j = 0; j < R; ++j) m3[j] = m2[i] * X(u, j);  // (Qᵀ·Ḡᵀ)·X, row i
             for (std::uint64_t l = 0; l < C; ++l) {
                 double sum = m3[0] * X(l, 0);
                 for (std::uint64_t j = 1; j < R; ++j) sum += m3[j] * X(l, j);
                 t2[l] = sum;
             }
-            // Xᵀ·Ḡ has −0 off column v only where X's column i is all −0-signed.
-            const bool z1_negative = column_negatives_[i] == C;
             for (std::uint64_t l = 0; l < C; ++l) {
-                const double t1 = lone_term(m1[i] * X(l, v), [&] {
-                    const std::uint64_t n = row_negatives_[l] - (std::signbit(X(l, v)) ? 1 : 0);
-                    return z1_negative ? n == 0 : n == R - 1;
-                });
-                const double t3 = lone_term(m5[i] * p_column[l], [&] { return p_row_negative_but_u(l); });
+                const double t1 = m1[i] * X(l, v);
+                const double t3 = m5[i] * p_column[l];
                 abar[i * C + l] = (t2[l] - t1) + t3;
             }
-            if (refused_) return unexpected(std::move(*refused_));
         }
         if (!validation::all_finite(abar)) return non_finite_adjoint(index_);
         return abar;
     }
 
 private:
-    static constexpr std::int8_t unknown = -1;
-
     double A(std::uint64_t t, std::uint64_t s) const { return a_[t * C_ + s]; }
     double X(std::uint64_t t, std::uint64_t i) const { return x_[t * R_ + i]; }
 
@@ -338,55 +296,11 @@ private:
     double q(std::uint64_t t, std::uint64_t i) const { return (t == i ? 1.0 : 0.0) - ax(t, i); }
     double p(std::uint64_t l, std::uint64_t k) const { return (l == k ? 1.0 : 0.0) - xa(l, k); }
 
-    std::uint64_t negatives_in_column_but(std::uint64_t i, std::uint64_t t) const {
-        return column_negatives_[i] - (std::signbit(X(t, i)) ? 1 : 0);
-    }
-
-    /// Whether every entry fn(k), k < n, k ≠ skip, is −0-signed; the entry
-    /// `first` (if not skipped) is probed before the rest. Each entry costs
-    /// `cost`, charged before the probe and before the rest.
-    template <class Entry>
-    bool all_negative(std::uint64_t n, std::uint64_t skip, std::uint64_t first, std::uint64_t cost, Entry entry) {
-        if (refused_) return false;
-        if (first != skip) {
-            if ((refused_ = budget_.charge(index_, cost))) return false;
-            if (!std::signbit(entry(first))) return false;
-        }
-        if ((refused_ = budget_.charge(index_, saturating_product({n, cost})))) return false;
-        for (std::uint64_t k = 0; k < n; ++k) {
-            if (k == skip || k == first) continue;
-            if (!std::signbit(entry(k))) return false;
-        }
-        return true;
-    }
-
-    bool q_column_negative_but_v(std::uint64_t i) {
-        if (q_scans_[i] == unknown)
-            q_scans_[i] = all_negative(R_, v_, i, C_, [&](std::uint64_t t) { return q(t, i); }) ? 1 : 0;
-        return q_scans_[i] == 1;
-    }
-    bool q_column_negative(std::uint64_t i) { return q_column_negative_but_v(i) && std::signbit(q_row_v_[i]); }
-    bool p_row_negative_but_u(std::uint64_t l) {
-        if (p_scans_[l] == unknown)
-            p_scans_[l] = all_negative(C_, u_, l, R_, [&](std::uint64_t k) { return p(l, k); }) ? 1 : 0;
-        return p_scans_[l] == 1;
-    }
-    bool m4_row_v_negative_but_v() {
-        if (m4_scan_ == unknown)
-            m4_scan_ = all_negative(R_, v_, v_, C_, [&](std::uint64_t j) { return m4(v_, j); }) ? 1 : 0;
-        return m4_scan_ == 1;
-    }
-
     std::uint64_t index_, R_, C_, u_, v_;
     double c_;
     const Matrix& a_;
     const Matrix& x_;
     ReplayBudget& budget_;
-    Status refused_;
-    std::vector<std::uint64_t> column_negatives_, row_negatives_;  // −0-signed entries of X's columns, rows
-    std::vector<double> q_row_v_;
-    std::vector<std::int8_t> q_scans_, p_scans_;                    // unknown, or whether all others are −0-signed
-    std::int8_t m4_scan_ = unknown;
 };
 
 }  // namespace
