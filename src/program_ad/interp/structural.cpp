@@ -4,10 +4,11 @@
 // Every new value passes the checks of ProgramADNumericValue::create. Sizes
 // come from declared shapes only after they are matched against what the
 // operands hold (reshape, transpose, stack, concatenate) or what the label
-// lists (index_map); every rule but index_map (whose value is as long as its
-// label) asks the replay's element budget before it allocates. Operands are
-// read in place; a reverse rule holds the contribution it builds while it
-// adds it, one operand at a time.
+// lists (index_map); the replay refuses a declared value without room before
+// a rule runs, and a broadcast and the joins, which grow values, ask the
+// element budget themselves after their own checks. Operands are read in
+// place; a reverse rule holds the contribution it builds while it adds it,
+// one operand at a time.
 #include <cmath>
 
 #include "core/errors.hpp"
@@ -184,36 +185,19 @@ Status accumulate_join(const ProgramADEffect& effect, ReverseContext& context, s
     return std::nullopt;
 }
 
-/// numeric_reshape_to_target without the operand's copy before the checks:
-/// the same refusals in the same order, and the room for the new value
-/// asked before it is built.
-Expected<ProgramADNumericValue> reshape_to(const ProgramADEffect& effect, ArrayContext& context, Shape target) {
-    auto operand = read_single_operand(effect, array_values(context), "effect {} reshape/ravel requires one input");
-    if (!operand) return std::move(operand).failure();
-    const std::vector<double>& values = (*operand)->values;
-    auto size = shape_size(target);
-    if (!size) return std::move(size).failure();
-    if (*size != values.size()) {
-        return unexpected(format("Program AD shaped value {} requires {} values, got {}", format_shape(target),
-                                 *size, values.size()));
-    }
-    if (auto refusal = array_element_budget(context, effect.index, *size)) return unexpected(std::move(*refusal));
-    return ProgramADNumericValue::create(std::move(target), values);
-}
-
 }  // namespace
 
 Expected<ProgramADNumericValue> numeric_reshape(const ProgramADEffect& effect, ArrayContext& context) {
     auto declared = array_target_shape(context, effect);
     if (!declared) return std::move(declared).failure();
-    return reshape_to(effect, context, std::move(*declared));
+    return numeric_reshape_to_target(effect.index, effect.inputs, array_values(context), std::move(*declared));
 }
 
 Expected<ProgramADNumericValue> numeric_ravel(const ProgramADEffect& effect, ArrayContext& context) {
     auto declared = array_target_shape(context, effect);
     if (!declared) return std::move(declared).failure();
     if (declared->size() != 1) return unexpected(format("effect {} ravel target must be rank-1", effect.index));
-    return reshape_to(effect, context, std::move(*declared));
+    return numeric_reshape_to_target(effect.index, effect.inputs, array_values(context), std::move(*declared));
 }
 
 Expected<ProgramADNumericValue> numeric_broadcast_to(const ProgramADEffect& effect, ArrayContext& context) {
@@ -247,16 +231,7 @@ Expected<ProgramADNumericValue> numeric_transpose(const ProgramADEffect& effect,
     if (!operand) return std::move(operand).failure();
     auto declared = array_target_shape(context, effect);
     if (!declared) return std::move(declared).failure();
-    // The target must be the operand's shape reversed, which
-    // transpose_reversed_axes refuses first; only then is its size the
-    // operand's, asked of the budget before it is built.
-    const ProgramADNumericValue& value = **operand;
-    if (Shape(value.shape.rbegin(), value.shape.rend()) == *declared) {
-        if (auto refusal = array_element_budget(context, effect.index, value.values.size())) {
-            return unexpected(std::move(*refusal));
-        }
-    }
-    return transpose_reversed_axes(value, *declared);
+    return transpose_reversed_axes(**operand, *declared);
 }
 
 Expected<ProgramADNumericValue> numeric_stack(const ProgramADEffect& effect, ArrayContext& context) {
