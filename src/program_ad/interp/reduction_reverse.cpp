@@ -28,12 +28,6 @@ Expected<OperandRef> single_operand(const ProgramADEffect& effect, const Reverse
     return read_operand(effect.inputs[0], context.values);
 }
 
-/// Holds the `count` elements of the gradient buffer (and any workspace)
-/// the rule is about to build, until the handle goes.
-Expected<ScopedElements> hold_buffer(const ProgramADEffect& effect, ReverseContext& context, std::uint64_t count) {
-    return context.budget.hold_scoped(effect.index, count);
-}
-
 /// A gradient buffer of `count` zeros.
 std::vector<double> zeros(std::uint64_t count) {
     std::vector<double> buffer = allocate_values(count);
@@ -61,7 +55,7 @@ Status reverse_sum(const ProgramADEffect& effect, ReverseContext& context) {
     auto read = single_operand(effect, context, "sum");
     if (!read) return read.error();
     const ProgramADNumericValue& source = **read;
-    auto held = hold_buffer(effect, context, source.values.size());
+    auto held = context.budget.hold_scoped(effect.index, source.values.size());
     if (!held) return held.error();
     if (label == "sum") {
         auto c = context.cotangent.scalar_value();
@@ -77,7 +71,7 @@ Status reverse_mean(const ProgramADEffect& effect, ReverseContext& context) {
     auto read = single_operand(effect, context, "mean");
     if (!read) return read.error();
     const ProgramADNumericValue& source = **read;
-    auto held = hold_buffer(effect, context, source.values.size());
+    auto held = context.budget.hold_scoped(effect.index, source.values.size());
     if (!held) return held.error();
     if (label == "mean") {
         auto c = context.cotangent.scalar_value();
@@ -122,7 +116,7 @@ Status reverse_prod(const ProgramADEffect& effect, ReverseContext& context) {
     }
     // Each group is read twice: its product, then the shares.
     if (auto refused = context.budget.charge(effect.index, source.values.size())) return refused;
-    auto held = hold_buffer(effect, context, source.values.size());
+    auto held = context.budget.hold_scoped(effect.index, source.values.size());
     if (!held) return held.error();
     std::vector<double> buffer = zeros(source.values.size());
     if (auto refused = for_each_group(layout, [&](std::uint64_t g, std::uint64_t first) {
@@ -157,7 +151,7 @@ Status reverse_moment(const ProgramADEffect& effect, ReverseContext& context) {
     if (auto refused = context.budget.charge(effect.index, saturating_product({2, source.values.size()}))) {
         return refused;
     }
-    auto held = hold_buffer(effect, context, source.values.size());
+    auto held = context.budget.hold_scoped(effect.index, source.values.size());
     if (!held) return held.error();
     std::vector<double> buffer = zeros(source.values.size());
     if (!spec->axis) {
@@ -197,7 +191,7 @@ Status reverse_order_statistic(const ProgramADEffect& effect, ReverseContext& co
         layout = AxisLayout::of(source.shape, *spec->axis);
     }
     // The buffer, and one sort order of the group size for every group.
-    auto held = hold_buffer(effect, context, saturating_sum(source.values.size(), layout.extent));
+    auto held = context.budget.hold_scoped(effect.index, saturating_sum(source.values.size(), layout.extent));
     if (!held) return held.error();
     std::vector<double> buffer = zeros(source.values.size());
     os::SortOrder order(layout.extent);
@@ -227,7 +221,7 @@ Status reverse_trapezoid(const ProgramADEffect& effect, ReverseContext& context)
     if (*count != cotangent.size()) {
         return format("effect {} trapezoid axis cotangent shape must be {}", effect.index, format_shape(reduced));
     }
-    auto held = hold_buffer(effect, context, source.values.size());
+    auto held = context.budget.hold_scoped(effect.index, source.values.size());
     if (!held) return held.error();
     auto buffer = tr::trapezoid_cotangent(effect.index, *spec, source.shape, cotangent);
     if (!buffer) return buffer.error();
@@ -242,7 +236,7 @@ Status reverse_cumulative(const ProgramADEffect& effect, ReverseContext& context
     auto c = context.cotangent.scalar_value();
     if (!c) return c.error();
     // The operands and their contributions.
-    auto held = hold_buffer(effect, context, saturating_product({2, effect.inputs.size()}));
+    auto held = context.budget.hold_scoped(effect.index, saturating_product({2, effect.inputs.size()}));
     if (!held) return held.error();
     std::vector<double> x;
     x.reserve(effect.inputs.size());
@@ -283,7 +277,7 @@ Status reverse_cumulative(const ProgramADEffect& effect, ReverseContext& context
             break;
         }
         case cr::CumulativeKind::diff: {
-            auto half = hold_buffer(effect, context, spec->n / 2 + 1);
+            auto half = context.budget.hold_scoped(effect.index, spec->n / 2 + 1);
             if (!half) return half.error();
             const cr::DiffTerms terms = cr::diff_terms(*spec);
             for (std::uint64_t l = 0; l <= terms.n; ++l) {
