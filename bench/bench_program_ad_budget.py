@@ -18,41 +18,9 @@ from benchutil import run_child
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
 
 from support.program_ad_arrays import ArrayProgram  # noqa: E402
+from support import program_ad_budget_documents as documents  # noqa: E402
 from support.program_ad_budget_documents import (  # noqa: E402
     DOCUMENTS, compact, cumprod, function_chain, labels, outer_product, pinv, svdvals, unit_chain)
-
-POWER = "linalg:matrix_power:1x1:power:67108864:0:0"
-
-
-def transposed_broadcast():
-    p = ArrayProgram()
-    shape = [2] * 26 + [1] * 38
-    p.op("sum", [p.op("transpose", [p.op("broadcast_to", [p.param("a")], shape)], shape[::-1])])
-    return compact(p), [1.0]
-
-
-def one_power():
-    p = ArrayProgram()
-    p.op(POWER, [p.param("a")])
-    return compact(p), [1.0]
-
-
-def power_copies():
-    p = ArrayProgram()
-    a = p.param("a")
-    for _ in range(8):
-        p.op(POWER, [a])
-    return compact(p), [1.0]
-
-
-def sums_of_a_broadcast():
-    p = ArrayProgram()
-    b = p.op("broadcast_to", [p.param("a")], [1 << 26])
-    total = p.op("sum", [b])
-    for _ in range(7):
-        total = p.op("add", [total, p.op("sum", [b])])
-    return compact(p), [1.0]
-
 
 def functions_of_one_value(label, k, x, n=1 << 22):
     """k effects label(v) of the same broadcast v, none read afterwards."""
@@ -122,12 +90,17 @@ SLOW = {
     "31 tan of 2^20 at 1e300": (function_chain("tan", 31, 1e300), "value_and_gradient"),
 }
 
+
+def earlier(program):
+    return lambda: (compact(program()), [1.0])
+
+
 EARLIER = {
-    "transpose of a rank-64 broadcast, value+gradient": (transposed_broadcast, "value_and_gradient"),
-    "matrix_power 1x1 k=2^26, value+gradient": (one_power, "value_and_gradient"),
-    "matrix_power 1x1 k=2^26, forward": (one_power, "forward"),
-    "8 x matrix_power 1x1 k=2^26, forward": (power_copies, "forward"),
-    "8 sums of a 2^26 broadcast, value+gradient": (sums_of_a_broadcast, "value_and_gradient"),
+    "transpose of a rank-64 broadcast, value+gradient": (earlier(documents.transposed_broadcast), "value_and_gradient"),
+    "matrix_power 1x1 k=2^26, value+gradient": (earlier(documents.one_power), "value_and_gradient"),
+    "matrix_power 1x1 k=2^26, forward": (earlier(documents.one_power), "forward"),
+    "8 x matrix_power 1x1 k=2^26, forward": (earlier(documents.power_copies), "forward"),
+    "8 sums of a 2^26 broadcast, value+gradient": (earlier(documents.sums_of_a_broadcast), "value_and_gradient"),
 }
 
 GROUPS = {"Documents that tried to buy long replays": {**DOCUMENTS, **EARLIER},

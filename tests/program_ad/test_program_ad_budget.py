@@ -7,44 +7,30 @@ import json
 
 import pytest
 
+from support import program_ad_budget_documents as documents
 from support.program_ad_arrays import ArrayProgram
 from support.replay_budget import OPERATIONS, PER_INPUT, refusal, run
 
-POWER = "linalg:matrix_power:1x1:power:{}:0:0"
+POWER = documents.POWER
+
 
 def transposed_broadcast():
-    # 1.4 KB: a scalar broadcast to 2^26 elements over 64 axes, transposed
-    # (every coordinate worked out over all 64 axes), then summed.
-    p = ArrayProgram()
-    shape = [2] * 26 + [1] * 38
-    t = p.op("transpose", [p.op("broadcast_to", [p.param("a")], shape)], shape[::-1])
-    p.op("sum", [t])
-    return p, [(0, 1), (1, 1 + (1 << 26)), (2, 64 * (2 << 26))]
+    # 1.4 KB: the transpose works out every coordinate over all 64 axes.
+    return documents.transposed_broadcast(), [(0, 1), (1, 1 + (1 << 26)), (2, 64 * (2 << 26))]
 
 
 def one_power():
     # 605 bytes: forward |k| products; in reverse 6|k| (a product, two more,
     # two transposes and a sum per stored power), after the rule's own two.
-    p = ArrayProgram()
-    p.op(POWER.format(1 << 26), [p.param("a")])
-    return p, [(0, 1), (1, 2), (1, 1 << 26), (1, 2), (1, 6 << 26)]
+    return documents.one_power(), [(0, 1), (1, 2), (1, 1 << 26), (1, 2), (1, 6 << 26)]
 
 
 def power_copies():
-    p = ArrayProgram()
-    a = p.param("a")
-    for _ in range(8):
-        p.op(POWER.format(1 << 26), [a])
-    return p, [(0, 1), (1, 2), (1, 1 << 26), (2, 2), (2, 1 << 26)]
+    return documents.power_copies(), [(0, 1), (1, 2), (1, 1 << 26), (2, 2), (2, 1 << 26)]
 
 
 def sums_of_a_broadcast():
-    p = ArrayProgram()
-    b = p.op("broadcast_to", [p.param("a")], [1 << 26])
-    total = p.op("sum", [b])
-    for _ in range(7):
-        total = p.op("add", [total, p.op("sum", [b])])
-    return p, [(0, 1), (1, 1 + (1 << 26)), (2, 1 + (1 << 26))]
+    return documents.sums_of_a_broadcast(), [(0, 1), (1, 1 + (1 << 26)), (2, 1 + (1 << 26))]
 
 
 def median_of_a_sum():

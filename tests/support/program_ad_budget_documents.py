@@ -27,6 +27,44 @@ def letters(p, a, n):
     return names
 
 
+POWER = "linalg:matrix_power:1x1:power:{}:0:0"
+
+
+# Programs of the earlier budget, each a few hundred bytes to 4 KB.
+
+def transposed_broadcast():
+    """A scalar broadcast to 2^26 elements over 64 axes, transposed (every
+    coordinate worked out over all 64 axes), then summed."""
+    p = ArrayProgram()
+    shape = [2] * 26 + [1] * 38
+    t = p.op("transpose", [p.op("broadcast_to", [p.param("a")], shape)], shape[::-1])
+    p.op("sum", [t])
+    return p
+
+
+def one_power():
+    p = ArrayProgram()
+    p.op(POWER.format(1 << 26), [p.param("a")])
+    return p
+
+
+def power_copies():
+    p = ArrayProgram()
+    a = p.param("a")
+    for _ in range(8):
+        p.op(POWER.format(1 << 26), [a])
+    return p
+
+
+def sums_of_a_broadcast():
+    p = ArrayProgram()
+    b = p.op("broadcast_to", [p.param("a")], [1 << 26])
+    total = p.op("sum", [b])
+    for _ in range(7):
+        total = p.op("add", [total, p.op("sum", [b])])
+    return p
+
+
 def outer_product(n, declared):
     """x = a broadcast to [n, 1], y to [1, n], then the sum of x * y into a
     target declared [n, n]; `declared` False: x * y into a target the
