@@ -277,3 +277,40 @@ def test_both_interpreters_refuse_alike(label, inputs, reason):
     assert blocked(p, [1.0]) == (reason, 2, 1)
     r = json.loads(forward(p.text(), [1.0]))
     assert (r["blocked_reasons"], r["supported_effect_count"]) == ([reason], 1)
+
+
+
+FINITE = "Program AD shaped value entries must be finite"
+
+
+# A two-operand rule broadcasts both operands, whatever their shapes, and the
+# broadcast refuses a non-finite scalar: a literal, or a sum that overflowed.
+# The forward interpreter tests results only. Its answer: a reason, or the
+# value it computes.
+@pytest.mark.parametrize("label,inputs,replay_reason,forward_answer", [
+    ("div", ["1", "inf"], FINITE, 0.0),
+    ("div", ["x", "inf"], FINITE, 0.0),
+    ("div", ["2", "-inf"], FINITE, -0.0),
+    ("div", ["nan", "0"], FINITE, "division denominator must be non-zero"),
+    ("pow", ["nan", "2"], FINITE, "power result must be finite"),
+    ("pow", ["1", "nan"], FINITE, 1.0),
+    ("sub", ["inf", "x"], FINITE, "effect 3 result must be finite"),
+    ("mul", ["x", "-inf"], FINITE, "effect 3 result must be finite"),
+    ("div", ["1", "big"], FINITE, None),
+    ("pow", ["big", "0"], FINITE, None),
+])
+def test_a_non_finite_scalar_operand_is_refused_by_the_broadcast(label, inputs, replay_reason, forward_answer):
+    p = ArrayProgram()
+    p.param("x")
+    if "big" in inputs:
+        p.op("sum", [p.op("broadcast_to", ["1e308"], (2,))], target="big")
+    p.op(label, inputs, index=3)
+    n = len(p.effects)
+    assert blocked(p, [1.0]) == (replay_reason, n, n - 1)
+    if forward_answer is None:
+        return
+    r = json.loads(forward(p.text(), [1.0]))
+    if isinstance(forward_answer, str):
+        assert (r["blocked_reasons"], r["supported_effect_count"]) == ([forward_answer], 1)
+    else:
+        assert r["supported"] and str(r["value"]) == str(forward_answer)

@@ -37,15 +37,13 @@ namespace {
 
 using validation::all_finite;
 
-/// The refusal of a broadcast of `value` to `shape`, the broadcast of both
-/// operands: a broadcast copy tests its elements for finiteness, and a
-/// value of empty shape read in place tests its one element. Values of
-/// non-empty shape were built finite; a scalar may hold a literal's
-/// infinity or NaN.
-Status broadcast_refusal(const ProgramADNumericValue& value, const Shape& shape) {
-    if (value.shape == shape) return std::nullopt;
-    if (value.values.size() == 1 && !value.shape.empty()) return std::nullopt;
-    if (!all_finite(value.values)) return std::string(entries_must_be_finite);
+/// The refusal of a broadcast of `value` to the broadcast of both operands,
+/// which every two-operand rule makes whatever the shapes (a scalar to a
+/// scalar included), read in place: values of non-empty shape were built
+/// finite, while a value of empty shape (a literal, or an overflowed sum)
+/// may hold an infinity or NaN, which the broadcast refuses.
+Status broadcast_refusal(const ProgramADNumericValue& value) {
+    if (value.shape.empty() && !std::isfinite(value.values[0])) return std::string(entries_must_be_finite);
     return std::nullopt;
 }
 
@@ -118,8 +116,8 @@ Expected<ProgramADNumericValue> numeric_binary(const ProgramADEffect& effect, Ar
     auto size = shape_size(shape);
     if (!size) return std::move(size).failure();
     if (auto refusal = array_element_budget(context, effect.index, *size)) return unexpected(std::move(*refusal));
-    if (auto refusal = broadcast_refusal(a, shape)) return unexpected(std::move(*refusal));
-    if (auto refusal = broadcast_refusal(b, shape)) return unexpected(std::move(*refusal));
+    if (auto refusal = broadcast_refusal(a)) return unexpected(std::move(*refusal));
+    if (auto refusal = broadcast_refusal(b)) return unexpected(std::move(*refusal));
     if constexpr (K == Binary::div) {
         // Every element of b reaches the broadcast denominator, so a zero
         // anywhere wins over an overflowing quotient.
@@ -224,8 +222,8 @@ Status accumulate_binary(const ProgramADEffect& effect, ReverseContext& context)
             if (v <= 0.0) return std::string("pow gradient requires a positive base");
         }
     }
-    if (auto refusal = broadcast_refusal(a, g.shape)) return refusal;
-    if (auto refusal = broadcast_refusal(b, g.shape)) return refusal;
+    if (auto refusal = broadcast_refusal(a)) return refusal;
+    if (auto refusal = broadcast_refusal(b)) return refusal;
     if constexpr (K == Binary::mul) {
         return both([](double c, double, double q, I) { return c * q; },
                     [](double c, double p, double, I) { return c * p; });
