@@ -4,6 +4,11 @@ before the work, naming the effect and the bound; a document that spends the
 whole budget still runs. The accounting is restated here as a list of charges
 per effect, in the order the replay spends them."""
 import json
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -192,3 +197,51 @@ def test_gradient_labels_beyond_the_budget_are_refused_at_their_parameter(name, 
     r = run("value_and_gradient", program, range(n))
     assert r["blocked_reasons"] == [refusal(charges, n)]
     assert (r["effect_count"], r["supported_effect_count"]) == (2, 0)
+
+
+# A parameter of 2^23 elements, given as a NumPy array, replayed in a child
+# whose address space is capped 768 MiB above its start: its labels are written
+# into the result as it is written, so the call needs a few times the
+# result's length (141 M characters), and a replay refused at its next
+# effect little beyond the copies of its inputs.
+LABELS_CHILD = textwrap.dedent("""
+    import json, resource, sys
+    sys.path.insert(0, {tests!r})
+    import numpy as np
+    import orvane_quantum_engine as oqe
+    from support.program_ad_arrays import ArrayProgram
+    n = 1 << 23
+    p = ArrayProgram()
+    p.op("sum", [p.param("w", (n,))])
+    if {refused}:
+        p.op("broadcast_to", ["1.5"], (1 << 27,))
+    text, x = p.text(), np.full(n, 0.5)
+    if {cap}:
+        size = next(int(line.split()[1]) << 10 for line in open("/proc/self/status")
+                    if line.startswith("VmSize"))
+        resource.setrlimit(resource.RLIMIT_AS, (size + (768 << 20), resource.RLIM_INFINITY))
+    out = oqe.program_ad_effect_ir_interpret_value_and_gradient(text, x)
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY,) * 2)  # for the check's own lists
+    r = json.loads(out)
+    del out
+    labels = r["parameter_targets"]
+    print(json.dumps({{"supported": r["supported"], "value": r["value"], "blocked": r["blocked_reasons"],
+                      "count": len(labels), "ends": labels[:2] + labels[-1:],
+                      "ones": r["gradient"] == [1.0] * len(labels)}}))
+""")
+
+
+@pytest.mark.parametrize("refused,expected", [
+    (False, {"supported": True, "value": 0.5 * (1 << 23), "blocked": [], "count": 1 << 23,
+             "ends": ["w[0]", "w[1]", f"w[{(1 << 23) - 1}]"], "ones": True}),
+    (True, {"supported": False, "value": None, "count": 0, "ends": [], "ones": True,
+            "blocked": ["effect 2 would bring the replay's array values to "
+                        f"{(1 << 23) + 1 + (1 << 27)} elements, beyond the bound of "
+                        f"{(1 << 27) + (1 << 23)}"]}),
+])
+def test_a_parameter_of_many_elements_holds_no_label_per_element(refused, expected):
+    code = LABELS_CHILD.format(tests=str(pathlib.Path(__file__).resolve().parent.parent), refused=refused,
+                               cap=os.environ.get("OQE_SANITIZED") != "1")
+    res = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=600)
+    assert res.returncode == 0, res.stderr[-2000:]
+    assert json.loads(res.stdout) == expected

@@ -364,21 +364,7 @@ struct ArrayContext {
                                                 label_operations(effect->target, value->shape.empty(), count))) {
                     return ArrayEvaluationRefusal{std::move(*reason), done};
                 }
-                if (value->shape.empty()) {
-                    out.parameter_targets.push_back({std::string(effect->target), effect->target, 0});
-                } else {
-                    // The name is written once; each label copies it.
-                    std::string prefix(effect->target);
-                    prefix += '[';
-                    for (std::uint64_t i = 0; i < count; ++i) {
-                        std::string label;
-                        label.reserve(prefix.size() + 21);
-                        label += prefix;
-                        append_unsigned(label, i);
-                        label += ']';
-                        out.parameter_targets.push_back({std::move(label), effect->target, i});
-                    }
-                }
+                out.parameter_targets.push_back({effect->target, count, value->shape.empty()});
             }
             if (!non_scalar_shape && (!value->shape.empty() || value->values.size() != 1)) {
                 non_scalar_shape = value->shape;

@@ -2,6 +2,7 @@
 // sweep, the gradient and the compact JSON result.
 #include "program_ad/interp/value_and_gradient.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/errors.hpp"
@@ -12,7 +13,7 @@
 namespace oqe::program_ad {
 
 ProgramADNativeValueAndGradientResult ProgramADNativeValueAndGradientResult::make_supported(
-    std::vector<double> gradient, std::vector<std::string> labels, std::uint64_t effect_count, double value) {
+    std::vector<double> gradient, std::vector<ParameterLabels> labels, std::uint64_t effect_count, double value) {
     ProgramADNativeValueAndGradientResult r;
     r.set_supported(effect_count, value);
     r.gradient = std::move(gradient);
@@ -36,7 +37,23 @@ std::string ProgramADNativeValueAndGradientResult::to_json() const {
     w.end_array();
     w.key("parameter_targets");
     w.begin_array();
-    for (const auto& label : parameter_targets) w.value_string(label);
+    std::string prefix;
+    for (const ParameterLabels& parameter : parameter_targets) {
+        if (parameter.scalar) {
+            w.value_string(parameter.name);
+            continue;
+        }
+        // "name[i]": the name escaped once; brackets and digits need no escape.
+        prefix.clear();
+        append_string(prefix, parameter.name);
+        prefix.back() = '[';
+        for (std::uint64_t i = 0; i < parameter.count; ++i) {
+            std::string& out = w.raw_value();
+            out += prefix;
+            append_unsigned(out, i);
+            out += "]\"";
+        }
+    }
     w.end_array();
     write_tail(w, value_and_gradient_claim_boundary);
     return w.take();
@@ -123,26 +140,21 @@ Result replay(const ProgramADEffectIR& ir, std::span<const double> inputs) {
         }
     }
 
+    std::uint64_t total = 0;
+    for (const ParameterTargets& parameter : evaluation.parameter_targets) total += parameter.count;  // bound inputs
     std::vector<double> gradient;
-    std::vector<std::string> labels;
-    gradient.reserve(evaluation.parameter_targets.size());
+    std::vector<ParameterLabels> labels;
+    gradient.reserve(total);
     labels.reserve(evaluation.parameter_targets.size());
-    // The elements of one parameter are consecutive and share its name's
-    // text, so its adjoint is looked up once.
-    const ProgramADNumericValue* entry = nullptr;
-    std::string_view entry_name;
-    for (auto& target : evaluation.parameter_targets) {
-        const std::string_view name = target.name;
-        if (name.data() != entry_name.data() || name.size() != entry_name.size()) {
-            entry = adjoints.find(name);
-            entry_name = name;
+    for (const ParameterTargets& parameter : evaluation.parameter_targets) {
+        // A parameter without an adjoint, or past its end, has gradient 0.0.
+        std::span<const double> adjoint;
+        if (const ProgramADNumericValue* entry = adjoints.find(parameter.name)) {
+            adjoint = std::span(entry->values).first(std::min<std::uint64_t>(entry->values.size(), parameter.count));
         }
-        double g = 0.0;
-        if (entry != nullptr && target.index < entry->values.size()) {
-            g = entry->values[target.index];
-        }
-        gradient.push_back(g);
-        labels.push_back(std::move(target.label));
+        gradient.insert(gradient.end(), adjoint.begin(), adjoint.end());
+        gradient.insert(gradient.end(), parameter.count - adjoint.size(), 0.0);
+        labels.push_back({std::string(parameter.name), parameter.count, parameter.scalar});
     }
     for (double g : gradient) {
         if (!std::isfinite(g)) return blocked(n_effects, "Native Program AD value+gradient produced a non-finite gradient");

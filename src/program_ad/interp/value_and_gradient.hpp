@@ -19,12 +19,15 @@
 
 namespace oqe::program_ad {
 
-/// One differentiable scalar input: its reported label, the parameter value
-/// it belongs to and its row-major flat index within that value.
-struct ScalarParameterTarget {
-    std::string label;
+/// The differentiable scalar inputs of one parameter: the name its value is
+/// stored under and its element count. A parameter of empty shape is one
+/// target labelled by its name; element i of any other is labelled
+/// "name[i]". Labels are written straight into the result, never held one
+/// per element.
+struct ParameterTargets {
     IrText name;
-    std::uint64_t index = 0;
+    std::uint64_t count = 0;
+    bool scalar = false;
 };
 
 /// How one scalar operand resolved in the forward pass: the stored value it
@@ -37,7 +40,7 @@ struct ResolvedOperand {
 /// A complete forward evaluation, handed to the reverse sweep.
 struct ProgramADArrayEvaluation {
     std::vector<const ProgramADEffect*> effects;  // evaluation order; the document outlives it
-    std::vector<ScalarParameterTarget> parameter_targets;
+    std::vector<ParameterTargets> parameter_targets;  // in input order
     ValueTable values;
     std::uint64_t supported_effect_count = 0;
     // The scalar operands of each effect in evaluation order that read them
@@ -105,12 +108,21 @@ inline constexpr std::string_view value_and_gradient_claim_boundary =
     "cumulative_primitives_value_and_gradient_static_linalg_primitives_dynamic_boundary_fail_"
     "closed_audit_executed_branch_view_assignment_and_expression_alias_metadata_only_no_llvm_jit";
 
+/// A parameter's targets as the result reports them: ParameterTargets with
+/// the name copied out of the document.
+struct ParameterLabels {
+    std::string name;
+    std::uint64_t count = 0;
+    bool scalar = false;
+};
+
 struct ProgramADNativeValueAndGradientResult : ReplayOutcome {
     std::vector<double> gradient;
-    std::vector<std::string> parameter_targets;
+    /// Written out as one label per gradient entry, in the same order.
+    std::vector<ParameterLabels> parameter_targets;
 
     static ProgramADNativeValueAndGradientResult make_supported(std::vector<double> gradient,
-                                                                std::vector<std::string> labels,
+                                                                std::vector<ParameterLabels> labels,
                                                                 std::uint64_t effect_count, double value);
     static ProgramADNativeValueAndGradientResult make_unsupported(std::uint64_t effect_count,
                                                                   std::uint64_t supported_effect_count,

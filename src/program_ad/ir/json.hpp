@@ -124,6 +124,13 @@ public:
     void value_bool(bool b) { separate(); out_ += b ? "true" : "false"; }
     void value_null() { separate(); out_ += "null"; }
 
+    /// Separates a value that the caller then appends to the returned
+    /// buffer, already in its JSON form.
+    std::string& raw_value() {
+        separate();
+        return out_;
+    }
+
     std::string take() { return std::move(out_); }
     std::string& buffer() noexcept { return out_; }
 
