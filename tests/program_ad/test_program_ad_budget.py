@@ -199,6 +199,94 @@ def test_gradient_labels_beyond_the_budget_are_refused_at_their_parameter(name, 
     assert (r["effect_count"], r["supported_effect_count"]) == (2, 0)
 
 
+UNARY = ["sin", "cos", "tanh", "abs", "exp", "expm1", "log", "log1p", "sqrt", "tan", "arcsin", "arccos",
+         "reciprocal"]
+HUGE = (1 << 31, 1 << 31)
+JUST_PAST = ((1 << 27) + 7,)
+
+
+# A rule's own checks that need nothing built (operand counts and names,
+# shapes, metadata, labels) come before the budget's refusal of the value it
+# would build. x is a parameter of shape [2, 3]; the target is declared far
+# beyond the element bound, or just past it.
+@pytest.mark.parametrize("label,inputs,declared,reason", [
+    *[(u, [], HUGE, "effect 1 requires one input") for u in UNARY],
+    ("exp", ["nope"], HUGE, "operand nope is neither an SSA value nor a scalar literal"),
+    ("reshape", ["x"], HUGE,
+     "Program AD shaped value [2147483648, 2147483648] requires 4611686018427387904 values, got 6"),
+    ("reshape", ["x"], JUST_PAST, "Program AD shaped value [134217735] requires 134217735 values, got 6"),
+    ("ravel", ["x"], HUGE, "effect 1 ravel target must be rank-1"),
+    ("transpose", ["x"], HUGE,
+     "Program AD transpose from shape [2, 3] requires target shape [3, 2], got [2147483648, 2147483648]"),
+    ("index_map:s0", ["x"], HUGE, "effect 1 index_map target size must be 4611686018427387904, got 1 source-map entries"),
+    ("sum", ["x"], HUGE, "effect 1 sum non-scalar target requires static axis metadata sum:axis:<int>"),
+    ("mean:axis:1", ["x"], JUST_PAST, "effect 1 mean axis reduction target shape must be [2], got [134217735]"),
+    ("prod:axis:0", ["x"], HUGE, "effect 1 prod axis reduction target shape must be [3], got [2147483648, 2147483648]"),
+    ("var:axis:0", ["x"], HUGE, "effect 1 var axis reduction target shape must be [3], got [2147483648, 2147483648]"),
+    ("std", ["x"], HUGE, "effect 1 std non-scalar target requires static axis metadata std:axis:<int>"),
+    ("median:axis:0", ["x"], HUGE,
+     "effect 1 median axis reduction target shape must be [3], got [2147483648, 2147483648]"),
+    ("trapezoid", ["x"], HUGE, "effect 1 trapezoid target shape must be [2], got [2147483648, 2147483648]"),
+])
+def test_a_rules_own_checks_come_before_the_room_for_its_value(label, inputs, declared, reason):
+    p = ArrayProgram()
+    p.param("x", (2, 3))
+    p.op(label, inputs, declared)
+    r = run("value_and_gradient", p, [0.5] * 6)
+    assert (r["blocked_reasons"], r["supported_effect_count"]) == ([reason], 1)
+
+
+@pytest.mark.parametrize("label,count", [
+    ("linalg:det:466x466", 466 * 466),
+    ("linalg:inv:370x370:0:0", 370 * 370),
+    ("linalg:solve:370x370:rhs:370:0", 370 * 370 + 370),
+])
+@pytest.mark.parametrize("mode", ["forward", "value_and_gradient"])
+def test_the_scalar_linear_algebra_reads_its_operands_before_it_charges_its_elimination(mode, label, count):
+    # The elimination alone would pass the budget (466³ multiply-adds) or
+    # fill the room.
+    p = ArrayProgram()
+    p.op(label, ["nope"] + ["1"] * (count - 1))
+    r = run(mode, p, [])
+    assert r["blocked_reasons"] == ["operand nope is neither an SSA value nor a scalar literal"]
+
+
+def near_the_element_bound(label, inputs, declared):
+    """x of shape [2, 3], s and t scalars, then values that leave room for
+    one more element (a parameter of 2.4 M inputs buys the operations of
+    holding them), then the effect."""
+    p = ArrayProgram()
+    for name, shape in (("x", (2, 3)), ("s", ()), ("t", ())):
+        p.param(name, shape)
+    n = 2_400_000
+    p.param("p", (n,))
+    p.op("broadcast_to", ["1"], ((1 << 27) - 1,))
+    p.op(label, inputs, declared, index=9)
+    return p, [0.5] * (8 + n)
+
+
+# Near the element bound, the checks that would come during the work (the
+# correction against the group size, the grid's widths, a source index) come
+# before the room as well, and so do a compact operator's operands and label.
+@pytest.mark.parametrize("label,inputs,declared,reason", [
+    ("sum:axis:0", ["x"], (3,), "effect 9 would bring the replay's array values to 136617738 elements, "
+                                "beyond the bound of 136617736"),
+    ("sum:ax:1", ["x"], (3,), "sum operation requires static axis metadata sum:axis:<int>"),
+    ("var:axis:0:ddof:3", ["x"], (3,), "effect 9 var correction must be less than reduction group size 2, got 3"),
+    ("trapezoid:x:0,1e308,-1e308", ["x"], (2,), "effect 9 trapezoid segment width must be finite"),
+    ("index_map:s0,s9", ["x"], (2,), "effect 9 index_map source index 9 is outside source size 6"),
+    ("sqrt", ["nope"], (2, 3), "operand nope is neither an SSA value nor a scalar literal"),
+    ("signal:convolve:left:1:right:1:mode:Full:out:0", ["s", "t"], (), "effect 9 signal convolve mode Full is unsupported"),
+    ("linalg:eigvalsh:0", ["s", "nope", "s", "t"], (), "operand nope is neither an SSA value nor a scalar literal"),
+    ("linalg:multi_dot:1x1__2x1:out:1x1:0", ["s", "t"], (),
+     "effect 9 multi_dot input count must match flattened operand shapes (expected 3, got 2)"),
+])
+def test_near_the_element_bound_a_rules_own_checks_still_come_first(label, inputs, declared, reason):
+    program, inputs_ = near_the_element_bound(label, inputs, declared)
+    r = run("value_and_gradient", program, inputs_)
+    assert (r["blocked_reasons"], r["supported_effect_count"]) == ([reason], 5)
+
+
 # A parameter of 2^23 elements, given as a NumPy array, replayed in a child
 # whose address space is capped 768 MiB above its start: its labels are written
 # into the result as it is written, so the call needs a few times the

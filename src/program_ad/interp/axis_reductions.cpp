@@ -54,6 +54,14 @@ Unexpected target_shape_mismatch(std::uint64_t index, std::string_view word, std
                              format_shape(reduced), format_shape(declared)));
 }
 
+/// The room for a value of the declared shape, which the rule has matched
+/// with what it computes, before it is built.
+Status room_for(const ArrayContext& context, std::uint64_t index, const Shape& declared) {
+    auto size = shape_size(declared);
+    if (!size) return size.error();
+    return array_element_budget(context, index, *size);
+}
+
 /// All elements from -0.0 in flat order.
 double flat_sum(std::span<const double> values) {
     double sum = -0.0;
@@ -78,20 +86,21 @@ Expected<ProgramADNumericValue> sum_or_mean(const ProgramADEffect& effect, Array
         if (!axis) return std::move(axis).failure();
         weight = 1.0 / static_cast<double>(source.shape[*axis]);
     }
-    return reduce_axis_values(effect.index, label, word, weight, source, read->declared);
+    return reduce_axis_values(context, effect.index, label, word, weight, source, read->declared);
 }
 
 }  // namespace
 
-Expected<ProgramADNumericValue> reduce_axis_values(std::uint64_t index, std::string_view label, std::string_view word,
-                                                   double weight, const ProgramADNumericValue& source,
-                                                   const Shape& declared) {
+Expected<ProgramADNumericValue> reduce_axis_values(const ArrayContext& context, std::uint64_t index,
+                                                   std::string_view label, std::string_view word, double weight,
+                                                   const ProgramADNumericValue& source, const Shape& declared) {
     auto axis = parse_static_axis(label, word, source.shape.size());
     if (!axis) return std::move(axis).failure();
     const Shape reduced = index_without_axis(source.shape, *axis);
     if (reduced != declared) return target_shape_mismatch(index, word, reduced, declared);
     auto size = shape_size(declared);
     if (!size) return std::move(size).failure();
+    if (auto refusal = array_element_budget(context, index, *size)) return unexpected(std::move(*refusal));
     std::vector<double> out = allocate_values(*size);
     out.assign(*size, 0.0);
     const AxisLayout layout = AxisLayout::of(source.shape, *axis);
@@ -160,6 +169,7 @@ Expected<ProgramADNumericValue> array_prod(const ProgramADEffect& effect, ArrayC
         return unexpected(format("effect {} prod axis reduction target shape must be {}, got {}", effect.index,
                                  format_shape(*reduced), format_shape(read->declared)));
     }
+    if (auto refusal = room_for(context, effect.index, read->declared)) return unexpected(std::move(*refusal));
     auto values = pr::product_axis_values(effect.index, source.shape, *axis, source.values);
     if (!values) return std::move(values).failure();
     return ProgramADNumericValue::create(std::move(read->declared), std::move(*values));
@@ -179,6 +189,12 @@ Expected<ProgramADNumericValue> array_moment(const ProgramADEffect& effect, Arra
         if (auto refused = vr::check_axis_target(effect.index, source.shape, *spec->axis, read->declared,
                                                  source.values.size(), kind)) {
             return unexpected(std::move(*refused));
+        }
+        if (auto refusal = room_for(context, effect.index, read->declared)) {
+            // The groups' one check of the metadata comes first.
+            const double n = static_cast<double>(source.shape[*spec->axis]);
+            if (auto refused = vr::correction_refusal(effect.index, word, n, spec->correction)) refusal = refused;
+            return unexpected(std::move(*refusal));
         }
     } else if (!read->declared.empty()) {
         return non_scalar_target(effect.index, word);
@@ -217,6 +233,7 @@ Expected<ProgramADNumericValue> array_order_statistic(const ProgramADEffect& eff
         if (!same_shape(*reduced, read->declared)) {
             return target_shape_mismatch(effect.index, word, *reduced, read->declared);
         }
+        if (auto refusal = room_for(context, effect.index, read->declared)) return unexpected(std::move(*refusal));
         layout = AxisLayout::of(source.shape, *spec->axis);
     } else if (!read->declared.empty()) {
         return non_scalar_target(effect.index, word);
@@ -248,6 +265,11 @@ Expected<ProgramADNumericValue> array_trapezoid(const ProgramADEffect& effect, A
     if (reduced != read->declared) {
         return unexpected(format("effect {} trapezoid target shape must be {}, got {}", effect.index,
                                  format_shape(reduced), format_shape(read->declared)));
+    }
+    if (auto refusal = room_for(context, effect.index, read->declared)) {
+        // The segments' checks of the grid come first.
+        if (auto refused = tr::validate_widths(effect.index, *spec, source.shape)) refusal = refused;
+        return unexpected(std::move(*refusal));
     }
     auto values = tr::trapezoid_values(effect.index, *spec, source.shape, source.values);
     if (!values) return std::move(values).failure();

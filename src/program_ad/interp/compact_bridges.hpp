@@ -2,7 +2,9 @@
 // (operator_bridges.cpp, linalg_operator_bridges.cpp): every operand read as
 // one float in input order, the operator called with the effect's index and
 // label, and in reverse one scalar contribution per operand. The operand
-// floats (and in reverse the contributions) are held while the rule works.
+// floats (and in reverse the contributions) are counted as held while the
+// rule works, but never refused on their own: the document bounds them,
+// and the operator's checks of its operands and label come first.
 #pragma once
 
 #include <algorithm>
@@ -53,8 +55,7 @@ Expected<double> call_operator(const ProgramADEffect& effect, std::span<const do
 
 template <auto Op, auto W = nullptr>
 Expected<double> scalar_rule(const ProgramADEffect& effect, ScalarContext& context) {
-    auto held = context.budget.hold_scoped(effect.index, effect.inputs.size());
-    if (!held) return std::move(held).failure();
+    const ScopedElements held = context.budget.count_scoped(effect.inputs.size());
     std::vector<double> x;
     x.reserve(effect.inputs.size());
     for (const IrText input : effect.inputs) {
@@ -81,8 +82,7 @@ inline Expected<std::vector<double>> operand_floats(const ProgramADEffect& effec
 template <auto Op, auto W = nullptr>
 Expected<ProgramADNumericValue> numeric_rule(const ProgramADEffect& effect, ArrayContext& context) {
     ReplayBudget& budget = array_budget(context);
-    auto held = budget.hold_scoped(effect.index, effect.inputs.size());
-    if (!held) return std::move(held).failure();
+    const ScopedElements held = budget.count_scoped(effect.inputs.size());
     auto x = operand_floats(effect, array_values(context));
     if (!x) return std::move(x).failure();
     if (Status refused = charge_work<W>(effect, *x, budget)) return unexpected(std::move(*refused));
@@ -94,14 +94,14 @@ Expected<ProgramADNumericValue> numeric_rule(const ProgramADEffect& effect, Arra
 /// The common steps of a reverse bridge: a scalar cotangent, the operands,
 /// a finite cotangent (else "effect {} <word> cotangent must be finite"),
 /// then `contributions(x, g)`, each added to its operand's adjoint in input
-/// order. The operands and one contribution per operand are held meanwhile.
+/// order. The operands and one contribution per operand are counted as held
+/// meanwhile.
 template <class Contribute>
 Status reverse_rule(const ProgramADEffect& effect, ReverseContext& context, std::string_view word,
                     Contribute contribute) {
     auto g = context.cotangent.scalar_value();
     if (!g) return g.error();
-    auto held = context.budget.hold_scoped(effect.index, saturating_product({2, effect.inputs.size()}));
-    if (!held) return held.error();
+    const ScopedElements held = context.budget.count_scoped(2 * effect.inputs.size());
     auto x = operand_floats(effect, context.values);
     if (!x) return x.error();
     if (!std::isfinite(*g)) return format("effect {} {} cotangent must be finite", effect.index, word);

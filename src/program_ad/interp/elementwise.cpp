@@ -158,6 +158,7 @@ Expected<ProgramADNumericValue> numeric_unary(const ProgramADEffect& effect, Arr
             if (!InDomain(v)) return unexpected(Refusal);
         }
     }
+    if (auto refusal = array_element_budget(context, effect.index, xs.size())) return unexpected(std::move(*refusal));
     std::vector<double> out = buffer(xs.size());
     for (std::size_t i = 0; i < xs.size(); ++i) out[i] = F(xs[i]);
     if constexpr (K == Unary::checked) {

@@ -137,32 +137,23 @@ struct ArrayContext {
         }
     }
 
-    /// What an effect will spend, known before it runs.
-    struct Plan {
-        /// Its operations (effect_operations with the value it builds);
-        /// none: charged after it runs, with what it built.
-        std::optional<std::uint64_t> operations;
-        /// The elements of the value it builds, where known.
-        std::optional<std::uint64_t> built;
-        /// `built` does not fit beside the values held.
-        bool no_room = false;
-    };
-
-    /// The value an effect builds is the broadcast of its operands for the
-    /// element-wise families and its declared target for the other array
-    /// families, which refuse a value of another shape. A value without
-    /// room is refused before it is built: the rules that grow values
-    /// (broadcasts, joins, binary element-wise rules) refuse it themselves
-    /// after their own checks, and are charged afterwards with what they
-    /// built (none here); a parameter binds the caller's inputs after its
-    /// own checks; every other rule is charged twice what it reads and
-    /// refused at once.
-    Plan forward_plan(const ProgramADEffect& effect) const {
+    /// The operations of an effect, known before it runs; none: charged after
+    /// it runs, with what it built. The value an effect builds is the
+    /// broadcast of its operands for the element-wise families and its
+    /// declared target for the other array families, which refuse a value
+    /// of another shape. A value without room is refused by its rule, after
+    /// the rule's own checks and before it is built (and by the hold of
+    /// what was built, which gives the same refusal): the rules that grow
+    /// values (broadcasts, joins, binary element-wise rules) are charged
+    /// afterwards with what they built, a parameter binds the caller's
+    /// inputs, admitted on top, and every other rule is charged twice what
+    /// it reads.
+    std::optional<std::uint64_t> forward_operations(const ProgramADEffect& effect) const {
         using F = OperationFamily;
-        Plan plan;
         std::optional<Shape> built_shape;
         const Shape* target = nullptr;
         std::uint64_t target_size = 0;
+        bool no_room = false;
         if (builds_arrays(effect.op.family)) {
             built_shape = elementwise_shape(effect);
             if (built_shape) {
@@ -172,28 +163,21 @@ struct ArrayContext {
             }
             if (target != nullptr) {
                 if (auto size = shape_size(*target)) {
-                    plan.built = *size;
-                    plan.no_room = budget.room(effect.index, *size).has_value();
-                    if (!plan.no_room) target_size = *size;
+                    no_room = budget.room(effect.index, *size).has_value();
+                    if (!no_room) target_size = *size;
                 }
             }
         }
-        if (!plan.no_room) {
-            plan.operations = effect_operations(effect, out.values, target, target_size, false);
-            return plan;
-        }
+        if (!no_room) return effect_operations(effect, out.values, target, target_size, false);
         switch (effect.op.family) {
             case F::broadcast_to: case F::stack: case F::concatenate:
             case F::add: case F::sub: case F::mul: case F::div: case F::pow:
-                return plan;
-            case F::parameter:  // binds the caller's inputs, admitted on top, after its own checks
-                plan.no_room = false;
-                plan.operations = 0;
-                return plan;
+                return std::nullopt;
+            case F::parameter:
+                return 0;
             default: {
                 const std::uint64_t read = effect_operations(effect, out.values, target, 0, false);
-                plan.operations = saturating_sum(read, read);
-                return plan;
+                return saturating_sum(read, read);
             }
         }
     }
@@ -338,13 +322,11 @@ struct ArrayContext {
                 return ArrayEvaluationRefusal{
                     format("effect {} kind parameter must have operation parameter", effect->index), done};
             }
-            const Plan plan = forward_plan(*effect);
-            const std::optional<std::uint64_t>& operations = plan.operations;
+            const std::optional<std::uint64_t> operations = forward_operations(*effect);
             if (operations) {
                 if (auto reason = budget.charge(effect->index, *operations)) {
                     return ArrayEvaluationRefusal{std::move(*reason), done};
                 }
-                if (plan.no_room) return ArrayEvaluationRefusal{*budget.room(effect->index, *plan.built), done};
             }
             auto value = evaluate_numeric_effect(*effect, label);
             if (!value) return ArrayEvaluationRefusal{value.error(), done};

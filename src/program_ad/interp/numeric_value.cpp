@@ -2,6 +2,7 @@
 #include "program_ad/interp/numeric_value.hpp"
 #include "core/sizes.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -49,14 +50,19 @@ Expected<std::uint64_t> shape_size(std::span<const std::uint64_t> shape) {
     return size.size;
 }
 
-Expected<ProgramADNumericValue> ProgramADNumericValue::create(Shape shape, std::vector<double> values) {
+Status value_refusal(std::span<const std::uint64_t> shape, std::span<const double> values) {
     auto size = shape_size(shape);
-    if (!size) return std::move(size).failure();
+    if (!size) return size.error();
     if (*size != values.size()) {
-        return unexpected(format("Program AD shaped value {} requires {} values, got {}",
-                                 format_shape(shape), *size, values.size()));
+        return format("Program AD shaped value {} requires {} values, got {}", format_shape(shape), *size,
+                      values.size());
     }
-    if (!all_finite(values)) return unexpected("Program AD shaped value entries must be finite");
+    if (!all_finite(values)) return std::string("Program AD shaped value entries must be finite");
+    return std::nullopt;
+}
+
+Expected<ProgramADNumericValue> ProgramADNumericValue::create(Shape shape, std::vector<double> values) {
+    if (auto refusal = value_refusal(shape, values)) return unexpected(std::move(*refusal));
     return ProgramADNumericValue{std::move(shape), std::move(values)};
 }
 
@@ -144,14 +150,16 @@ Expected<ProgramADNumericValue> broadcast_to(const ProgramADNumericValue& value,
     return ProgramADNumericValue::create(target, std::move(out));
 }
 
+Status transpose_refusal(std::span<const std::uint64_t> shape, std::span<const std::uint64_t> target) {
+    if (std::equal(shape.rbegin(), shape.rend(), target.begin(), target.end())) return std::nullopt;
+    const Shape reversed(shape.rbegin(), shape.rend());
+    return format("Program AD transpose from shape {} requires target shape {}, got {}", format_shape(shape),
+                  format_shape(reversed), format_shape(target));
+}
+
 Expected<ProgramADNumericValue> transpose_reversed_axes(const ProgramADNumericValue& value,
                                                         const Shape& target) {
-    Shape reversed(value.shape.rbegin(), value.shape.rend());
-    if (reversed != target) {
-        return unexpected(format("Program AD transpose from shape {} requires target shape {}, got {}",
-                                 format_shape(value.shape), format_shape(reversed),
-                                 format_shape(target)));
-    }
+    if (auto refusal = transpose_refusal(value.shape, target)) return unexpected(std::move(*refusal));
     auto size = shape_size(target);
     if (!size) return std::move(size).failure();
     auto out = allocate_values(*size);
@@ -219,15 +227,6 @@ Expected<std::vector<ProgramADNumericValue>> numeric_operands(std::uint64_t effe
         out.push_back(std::move(*operand));
     }
     return out;
-}
-
-Expected<ProgramADNumericValue> numeric_reshape_to_target(std::uint64_t effect_index,
-                                                          std::span<const IrText> inputs,
-                                                          const ValueTable& values, Shape target) {
-    if (inputs.size() != 1) return unexpected(format("effect {} reshape/ravel requires one input", effect_index));
-    auto operand = numeric_operand(inputs[0], values);
-    if (!operand) return std::move(operand).failure();
-    return ProgramADNumericValue::create(std::move(target), std::move(operand->values));
 }
 
 }  // namespace oqe::program_ad

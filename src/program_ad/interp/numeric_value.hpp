@@ -66,6 +66,13 @@ Expected<std::uint64_t> broadcast_source_flat_index(std::span<const std::uint64_
 
 Expected<ProgramADNumericValue> broadcast_to(const ProgramADNumericValue& value, const Shape& target);
 
+/// The refusal of ProgramADNumericValue::create for these values in this
+/// shape, for a rule that checks a value before it builds it.
+Status value_refusal(std::span<const std::uint64_t> shape, std::span<const double> values);
+
+/// The refusal of transpose_reversed_axes for a value of `shape`.
+Status transpose_refusal(std::span<const std::uint64_t> shape, std::span<const std::uint64_t> target);
+
 /// Output element (i, j, k) is source element (k, j, i).
 Expected<ProgramADNumericValue> transpose_reversed_axes(const ProgramADNumericValue& value,
                                                         const Shape& target);
@@ -83,11 +90,6 @@ Expected<ProgramADNumericValue> numeric_operand(std::string_view text, const Val
 Expected<std::vector<ProgramADNumericValue>> numeric_operands(std::uint64_t effect_index,
                                                               std::span<const IrText> inputs,
                                                               const ValueTable& values);
-
-/// The effect's one operand re-read in the target shape (reshape, ravel).
-Expected<ProgramADNumericValue> numeric_reshape_to_target(std::uint64_t effect_index,
-                                                          std::span<const IrText> inputs,
-                                                          const ValueTable& values, Shape target);
 
 /// The step in `source`'s flat index along each of `rank` output axes when
 /// the output is a broadcast of `source` (0 along the axes it repeats).

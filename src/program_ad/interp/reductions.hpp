@@ -12,10 +12,10 @@ namespace oqe::program_ad {
 
 /// Reduction along the label's static axis of `source`, every output from
 /// +0.0 accumulating x * weight + output in ascending source order; the
-/// reduced shape must equal `declared`.
-Expected<ProgramADNumericValue> reduce_axis_values(std::uint64_t index, std::string_view label, std::string_view word,
-                                                   double weight, const ProgramADNumericValue& source,
-                                                   const Shape& declared);
+/// reduced shape must equal `declared`, and must have room in `context`.
+Expected<ProgramADNumericValue> reduce_axis_values(const ArrayContext& context, std::uint64_t index,
+                                                   std::string_view label, std::string_view word, double weight,
+                                                   const ProgramADNumericValue& source, const Shape& declared);
 
 /// Each source element receives its group's cotangent entry times `weight`;
 /// the cotangent's shape must equal the reduced shape.

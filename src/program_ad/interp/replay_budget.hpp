@@ -89,6 +89,16 @@ struct ReplayBudget {
 
     void release(std::uint64_t count) noexcept { elements -= count; }
 
+    /// Counts `count` elements as held, without refusing them, for as long
+    /// as the returned handle lives: copies that the document bounds (one
+    /// float per operand it lists), made before the rule's own checks can
+    /// run. Whatever the rule holds beside them is refused with them
+    /// counted.
+    ScopedElements count_scoped(std::uint64_t count) noexcept {
+        elements += count;
+        return ScopedElements(*this, count);
+    }
+
     /// `hold` for as long as the returned handle lives: a rule's
     /// temporaries count against the same bound as the values it keeps.
     Expected<ScopedElements> hold_scoped(std::uint64_t effect_index, std::uint64_t count) {

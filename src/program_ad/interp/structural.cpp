@@ -185,19 +185,34 @@ Status accumulate_join(const ProgramADEffect& effect, ReverseContext& context, s
     return std::nullopt;
 }
 
+/// The effect's one operand re-read in `target` (reshape, ravel): the
+/// checks of the value it would build, then the room for its copy.
+Expected<ProgramADNumericValue> reshape_to_target(const ProgramADEffect& effect, ArrayContext& context, Shape target) {
+    auto operand = read_single_operand(effect, array_values(context), "effect {} reshape/ravel requires one input");
+    if (!operand) return std::move(operand).failure();
+    const std::vector<double>& values = (*operand)->values;
+    if (auto refusal = value_refusal(target, values)) return unexpected(std::move(*refusal));
+    if (auto refusal = array_element_budget(context, effect.index, values.size())) {
+        return unexpected(std::move(*refusal));
+    }
+    std::vector<double> copy = allocate_values(values.size());
+    copy.assign(values.begin(), values.end());
+    return ProgramADNumericValue{std::move(target), std::move(copy)};
+}
+
 }  // namespace
 
 Expected<ProgramADNumericValue> numeric_reshape(const ProgramADEffect& effect, ArrayContext& context) {
     auto declared = array_target_shape(context, effect);
     if (!declared) return std::move(declared).failure();
-    return numeric_reshape_to_target(effect.index, effect.inputs, array_values(context), std::move(*declared));
+    return reshape_to_target(effect, context, std::move(*declared));
 }
 
 Expected<ProgramADNumericValue> numeric_ravel(const ProgramADEffect& effect, ArrayContext& context) {
     auto declared = array_target_shape(context, effect);
     if (!declared) return std::move(declared).failure();
     if (declared->size() != 1) return unexpected(format("effect {} ravel target must be rank-1", effect.index));
-    return numeric_reshape_to_target(effect.index, effect.inputs, array_values(context), std::move(*declared));
+    return reshape_to_target(effect, context, std::move(*declared));
 }
 
 Expected<ProgramADNumericValue> numeric_broadcast_to(const ProgramADEffect& effect, ArrayContext& context) {
@@ -231,6 +246,10 @@ Expected<ProgramADNumericValue> numeric_transpose(const ProgramADEffect& effect,
     if (!operand) return std::move(operand).failure();
     auto declared = array_target_shape(context, effect);
     if (!declared) return std::move(declared).failure();
+    if (auto refusal = transpose_refusal((*operand)->shape, *declared)) return unexpected(std::move(*refusal));
+    if (auto refusal = array_element_budget(context, effect.index, (*operand)->values.size())) {
+        return unexpected(std::move(*refusal));
+    }
     return transpose_reversed_axes(**operand, *declared);
 }
 
@@ -257,18 +276,17 @@ Expected<ProgramADNumericValue> numeric_index_map(const ProgramADEffect& effect,
                                  effect.index, *size, map->size()));
     }
     const std::vector<double>& source = (*operand)->values;
-    std::vector<double> out;
-    out.reserve(map->size());
     for (const StaticSourceEntry& entry : *map) {
-        if (!entry.is_source) {
-            out.push_back(entry.constant);
-        } else if (entry.source < source.size()) {
-            out.push_back(source[entry.source]);
-        } else {
+        if (entry.is_source && entry.source >= source.size()) {
             return unexpected(format("effect {} index_map source index {} is outside source size {}", effect.index,
                                      entry.source, source.size()));
         }
     }
+    if (auto refusal = array_element_budget(context, effect.index, map->size())) {
+        return unexpected(std::move(*refusal));
+    }
+    std::vector<double> out = allocate_values(map->size());
+    for (const StaticSourceEntry& entry : *map) out.push_back(entry.is_source ? source[entry.source] : entry.constant);
     return ProgramADNumericValue::create(std::move(*declared), std::move(out));
 }
 

@@ -68,7 +68,9 @@ Expected<double> evaluate_scalar_linalg(std::uint64_t index, std::string_view la
                                         std::span<const std::string_view> inputs, Lookup& lookup,
                                         ReplayBudget& budget) {
     if (op.refused) return unexpected(label_refusal(op, index, label));
-    // After the operand count: the work charged and the elements held.
+    // After the operand count and the operands: the work charged and the
+    // elements held (the operands read, one per input of the document,
+    // among them).
     auto spend = [&]() -> Expected<ScopedElements> {
         const ScalarLinalgCost cost = scalar_linalg_forward_cost(op);
         if (Status refused = budget.charge(index, cost.operations)) return unexpected(std::move(*refused));
@@ -100,28 +102,28 @@ Expected<double> evaluate_scalar_linalg(std::uint64_t index, std::string_view la
         }
         case OperationFamily::linalg_det: {
             if (inputs.size() != op.operand_count) return count_refusal();
-            auto held = spend();
-            if (!held) return std::move(held).failure();
             auto m = lookup_all(inputs, lookup);
             if (!m) return std::move(m).failure();
+            auto held = spend();
+            if (!held) return std::move(held).failure();
             return determinant_general(*m, op.n);
         }
         case OperationFamily::linalg_inv: {
             if (inputs.size() != op.operand_count) return count_refusal();
-            auto held = spend();
-            if (!held) return std::move(held).failure();
             auto m = lookup_all(inputs, lookup);
             if (!m) return std::move(m).failure();
+            auto held = spend();
+            if (!held) return std::move(held).failure();
             auto inverse = invert_square(*m, op.n);
             if (!inverse) return std::move(inverse).failure();
             return (*inverse)[op.row * op.n + op.col];
         }
         case OperationFamily::linalg_solve: {
             if (inputs.size() != op.operand_count) return count_refusal();
-            auto held = spend();
-            if (!held) return std::move(held).failure();
             auto m = lookup_all(inputs, lookup);
             if (!m) return std::move(m).failure();
+            auto held = spend();
+            if (!held) return std::move(held).failure();
             const std::uint64_t n = op.n, k = op.k;
             auto inverse = invert_square(*m, n);
             if (!inverse) return std::move(inverse).failure();
@@ -139,9 +141,9 @@ Expected<double> evaluate_scalar_linalg(std::uint64_t index, std::string_view la
 
 /// The trace, determinant, inverse-entry and solve-entry rules of the scalar
 /// interpreters for one effect of a linalg family: a refused label first,
-/// then the operand count, then (determinant, inverse and solve) the work
-/// charged and the elements held (`scalar_linalg_forward_cost`), then the
-/// operands in input order. `lookup(text)` resolves an operand and returns
+/// then the operand count, then the operands in input order, then
+/// (determinant, inverse and solve) the work charged and the elements held
+/// (`scalar_linalg_forward_cost`). `lookup(text)` resolves an operand and returns
 /// an outcome with ok(), value() and error() (a float or the lookup's
 /// refusal).
 template <class Lookup>

@@ -170,6 +170,22 @@ Expected<std::uint64_t> source_flat_from_reduced_index(std::span<const std::uint
     return flat;
 }
 
+Status validate_widths(std::uint64_t index, const TrapezoidSpec& spec, std::span<const std::uint64_t> shape) {
+    if (spec.grid == GridKind::dx) return std::nullopt;  // parsed finite
+    const Segments seg{AxisLayout::of(shape, spec.axis)};
+    // The x grid gives every reduced position the same widths.
+    const std::uint64_t groups = spec.grid == GridKind::x ? 1 : seg.layout.groups();
+    for (std::uint64_t r = 0; r < groups; ++r) {
+        std::uint64_t p = seg.first(r);
+        for (std::uint64_t k = 0; k + 1 < seg.layout.extent; ++k) {
+            const std::uint64_t q = p + seg.stride();
+            if (auto w = spec.width(index, k, p, q); !w) return w.error();
+            p = q;
+        }
+    }
+    return std::nullopt;
+}
+
 Expected<std::vector<double>> trapezoid_values(std::uint64_t index, const TrapezoidSpec& spec,
                                                std::span<const std::uint64_t> shape, std::span<const double> values) {
     const Segments seg{AxisLayout::of(shape, spec.axis)};

@@ -44,6 +44,10 @@ Status validate_source(std::uint64_t index, std::span<const std::uint64_t> shape
 Status validate_grid(std::uint64_t index, const TrapezoidSpec& spec, std::span<const std::uint64_t> shape,
                      std::uint64_t count);
 
+/// Every segment width that trapezoid_values would take, tested as it tests
+/// them, without computing an integral.
+Status validate_widths(std::uint64_t index, const TrapezoidSpec& spec, std::span<const std::uint64_t> shape);
+
 /// Size with the trapezoid wording; 1 for the empty shape.
 Expected<std::uint64_t> shape_size(std::span<const std::uint64_t> shape);
 

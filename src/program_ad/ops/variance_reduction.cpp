@@ -65,6 +65,12 @@ Expected<MomentReductionSpec> parse_moment_reduction_metadata(std::string_view l
     return spec;
 }
 
+Status correction_refusal(std::uint64_t index, std::string_view word, double n, double correction) {
+    if (correction < n) return std::nullopt;
+    return format("effect {} {} correction must be less than reduction group size {}, got {}", index, word, n,
+                  correction);
+}
+
 Expected<Moments> corrected_moments(std::uint64_t index, std::string_view word, const GroupView& values,
                                     double correction) {
     for (std::uint64_t i = 0; i < values.size; ++i) {
@@ -73,10 +79,7 @@ Expected<Moments> corrected_moments(std::uint64_t index, std::string_view word, 
         }
     }
     const double n = static_cast<double>(values.size);
-    if (correction >= n) {
-        return unexpected(
-            format("effect {} {} correction must be less than reduction group size {}, got {}", index, word, n, correction));
-    }
+    if (auto refused = correction_refusal(index, word, n, correction)) return unexpected(std::move(*refused));
     double sum = -0.0;
     for (std::uint64_t i = 0; i < values.size; ++i) sum += values[i];
     const double mean = sum / n;

@@ -45,6 +45,9 @@ struct Moments {
 Expected<Moments> corrected_moments(std::uint64_t index, std::string_view word, const GroupView& values,
                                     double correction);
 
+/// The refusal of a correction that is not below the group size `n`.
+Status correction_refusal(std::uint64_t index, std::string_view word, double n, double correction);
+
 /// The group's variance or its square root.
 Expected<double> group_value(MomentReduction kind, std::uint64_t index, const GroupView& values,
                              double correction);
