@@ -20,7 +20,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests")
 from support.program_ad_arrays import ArrayProgram  # noqa: E402
 from support import program_ad_budget_documents as documents  # noqa: E402
 from support.program_ad_budget_documents import (  # noqa: E402
-    DOCUMENTS, compact, cumprod, function_chain, labels, outer_product, pinv, svdvals, unit_chain)
+    DOCUMENTS, RANKED, compact, cumprod, function_chain, labels, outer_product, pinv, svdvals, unit_chain)
 
 def functions_of_one_value(label, k, x, n=1 << 22):
     """k effects label(v) of the same broadcast v, none read afterwards."""
@@ -103,9 +103,18 @@ EARLIER = {
     "8 sums of a 2^26 broadcast, value+gradient": (earlier(documents.sums_of_a_broadcast), "value_and_gradient"),
 }
 
+
+def ranked(build, n, rank):
+    return lambda: (compact(build(n, rank)), [0.5])
+
+
+RANKS = {f"{name}, rank {rank}": (ranked(build, n, rank), "value_and_gradient")
+         for name, (build, n) in RANKED.items() for rank in (64, 1)}
+
 GROUPS = {"Documents that tried to buy long replays": {**DOCUMENTS, **EARLIER},
           "Documents that spend about the whole budget, ordinary values": SPEND,
-          "The same with slow arithmetic": SLOW}
+          "The same with slow arithmetic": SLOW,
+          "Rank 64 against rank 1, the same n": RANKS}
 CASES = {name: case for group in GROUPS.values() for name, case in group.items()}
 
 

@@ -164,6 +164,48 @@ def test_a_chain_of_element_wise_functions_within_the_budget_runs():
     assert r["supported"] and r["value"] == 1.0 and r["gradient"] == [2.0]
 
 
+def product_with_its_operand(rank, m=1 << 17):
+    """a of shape [2] + [1] * (rank - 2) broadcast to [m, 2] + [1] *
+    (rank - 2), times a, summed: the broadcast and the product, forward and
+    in reverse, are charged one operation per axis of every coordinate."""
+    p = ArrayProgram()
+    a = p.param("a", [2] + [1] * (rank - 2))
+    shape = [m, 2] + [1] * (rank - 2)
+    p.op("sum", [p.op("mul", [p.op("broadcast_to", [a], shape), a], shape)])
+    walk = rank * (2 * m + 2)
+    product = rank * (4 * m + 2)
+    charges = [(0, 2), (1, walk), (2, product), (3, 2 * m + 1), (3, 2 * m + 1), (2, product), (1, walk)]
+    return p, [1.0, 1.0], charges, {"value": 2.0 * m, "gradient": [2.0 * m, 2.0 * m]}
+
+
+def zero_product(n, rank):
+    """The sum of a broadcast times 0.0: one operation per element however
+    many axes of size one the shape has; its broadcast's reverse rule, whose
+    cotangent is zero, does not run."""
+    p = documents.zero_product(n, rank)
+    charges = [(0, 1), (1, n + 1), (2, 2 * n + 1), (3, n + 1), (3, n + 1), (2, 2 * n + 1)]
+    return p, [0.5], charges, {"value": 0.0, "gradient": [0.0]}
+
+
+@pytest.mark.parametrize("build", [
+    lambda: product_with_its_operand(63),
+    lambda: product_with_its_operand(64),
+    lambda: zero_product(14380472, 64),
+    lambda: zero_product(14380473, 64),
+    lambda: zero_product(14380473, 1),
+], ids=["product rank 63", "product rank 64", "zero product rank 64", "zero product rank 64, n + 1",
+        "zero product rank 1, n + 1"])
+def test_documents_over_axes_of_size_one_spend_the_budget_as_stated(build):
+    program, inputs, charges, answer = build()
+    r = run("value_and_gradient", program, inputs)
+    expected = refusal(charges, len(inputs))
+    if expected is None:
+        assert r["supported"] and {"value": r["value"], "gradient": r["gradient"]} == answer
+    else:
+        assert r["blocked_reasons"] == [expected]
+        assert (r["effect_count"], r["supported_effect_count"]) == (len(program.effects), len(program.effects))
+
+
 def written(label):
     """The bytes of a label as the result's JSON writes it."""
     return len(json.dumps(label, ensure_ascii=False).encode()) - 2

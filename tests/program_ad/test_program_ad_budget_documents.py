@@ -3,7 +3,8 @@ declarations did not show: each replays in a child whose address space is
 capped a little above the replay's memory bound, and must answer with a
 JSON result, computed or refused with a blocked reason (the registry mirror:
 its summary, or a ValueError naming its bound), never MemoryError.
-Time and memory figures are in bench/bench_program_ad_budget.py."""
+Documents over [n] + [1] * 63 cost about what the same documents cost at
+rank 1. Time and memory figures are in bench/bench_program_ad_budget.py."""
 import json
 import os
 import pathlib
@@ -60,3 +61,39 @@ def test_short_documents_answer_within_the_replay_bounds(name):
     if name in EXPECTED:
         assert answer["blocked_reasons"] == [EXPECTED[name]]
     assert answer.get("refused") == REFUSED.get(name)
+
+
+# CPU seconds of the document at rank 64 and at rank 1, interleaved so that
+# a burst of load meets both, the best of each kept. Before the broadcast
+# walks dropped the axes of size one the ratio was 5 to 13 at these sizes.
+RANK_COST = textwrap.dedent("""
+    import json, sys, time
+    sys.path.insert(0, {tests!r})
+    import orvane_quantum_engine as oqe
+    from support.program_ad_budget_documents import RANKED, compact
+    build, _ = RANKED[{name!r}]
+    texts = {{rank: compact(build({n}, rank)) for rank in (64, 1)}}
+    best, answers = {{}}, {{}}
+    for _ in range(5):
+        for rank, text in texts.items():
+            start = time.process_time()
+            r = json.loads(oqe.program_ad_effect_ir_interpret_value_and_gradient(text, [0.5]))
+            best[rank] = min(best.get(rank, float("inf")), time.process_time() - start)
+            answers[rank] = [r["supported"], r["value"], r["gradient"]]
+    print(json.dumps({{"ratio": best[64] / best[1], "answers": answers}}))
+""")
+
+
+@pytest.mark.parametrize("name,n", [
+    ("a broadcast times 0.0", 1 << 20),
+    ("8 products by 1.5", 1 << 18),
+    ("8 broadcasts to the same shape", 1 << 18),
+])
+def test_a_document_over_trailing_axes_of_size_one_costs_about_what_it_costs_at_rank_1(name, n):
+    code = RANK_COST.format(tests=str(TESTS), name=name, n=n)
+    res = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=600)
+    assert res.returncode == 0, res.stderr[-2000:]
+    answer = json.loads(res.stdout)
+    assert answer["answers"]["64"] == answer["answers"]["1"]
+    assert answer["answers"]["64"][0]
+    assert answer["ratio"] < 2, answer["ratio"]

@@ -52,28 +52,49 @@ VALUES = {"add": np.add, "sub": np.subtract, "mul": np.multiply, "div": np.divid
           "pow": np.vectorize(math.pow, otypes=[float])}
 
 
+def picked_total(values, weights):
+    """The value of picked(): the products summed from the first, in order."""
+    total = values[0] * weights[0]
+    for k in range(1, len(weights)):
+        total = total + values[k] * weights[k]
+    return total
+
+
+def binary_operands(rng, a_shape, b_shape):
+    """A positive base (pow's gradient needs one) and a second operand of
+    either sign."""
+    a = rng.uniform(0.5, 2.0, size=a_shape)
+    b = rng.uniform(0.5, 2.0, size=b_shape) * rng.choice([-1.0, 1.0], size=b_shape)
+    return a, b
+
+
+def binary_reference(label, a, b, w):
+    """The value and gradient of label(a, b) picked with weights w: the
+    products summed in order, each operand's contributions summed in
+    row-major order from 0.0."""
+    out_shape = np.broadcast_shapes(a.shape, b.shape)
+    value = picked_total(VALUES[label](a, b).ravel(), w)
+    pa = np.broadcast_to(a, out_shape).ravel()
+    pb = np.broadcast_to(b, out_shape).ravel()
+    first, second = CONTRIBUTIONS[label]
+    da = [first(c, x, z) for c, x, z in zip(w, pa, pb)]
+    db = [second(c, x, z) for c, x, z in zip(w, pa, pb)]
+    return value, row_major_sums(a.shape, out_shape, da) + row_major_sums(b.shape, out_shape, db)
+
+
 @pytest.mark.parametrize("a_shape,b_shape", BROADCAST_PAIRS)
 @pytest.mark.parametrize("label", list(CONTRIBUTIONS))
 def test_broadcast_operands_values_and_gradients_bit_for_bit(rng, label, a_shape, b_shape):
-    a = rng.uniform(0.5, 2.0, size=a_shape)
-    b = rng.uniform(0.5, 2.0, size=b_shape) * rng.choice([-1.0, 1.0], size=b_shape)
+    a, b = binary_operands(rng, a_shape, b_shape)
     out_shape = np.broadcast_shapes(a_shape, b_shape)
     w = rng.uniform(0.5, 2.0, size=int(np.prod(out_shape)))
     p = ArrayProgram()
     y = p.op(label, [p.param("a", a_shape), p.param("b", b_shape)], out_shape)
     picked(p, y, w)
     r = supported(p, np.concatenate([np.ravel(a), np.ravel(b)]))
-    value = VALUES[label](a, b).ravel()
-    total = value[0] * w[0]
-    for k in range(1, w.size):
-        total = total + value[k] * w[k]
-    assert r["value"] == total
-    pa = np.broadcast_to(a, out_shape).ravel()
-    pb = np.broadcast_to(b, out_shape).ravel()
-    first, second = CONTRIBUTIONS[label]
-    da = [first(c, x, z) for c, x, z in zip(w, pa, pb)]
-    db = [second(c, x, z) for c, x, z in zip(w, pa, pb)]
-    assert r["gradient"] == row_major_sums(a_shape, out_shape, da) + row_major_sums(b_shape, out_shape, db)
+    value, gradient = binary_reference(label, a, b, w)
+    assert r["value"] == value
+    assert r["gradient"] == gradient
 
 
 def test_broadcast_to_reverse_sums_the_cotangent_in_row_major_order(rng):
@@ -81,6 +102,96 @@ def test_broadcast_to_reverse_sums_the_cotangent_in_row_major_order(rng):
     p = ArrayProgram()
     picked(p, p.op("broadcast_to", [p.param("a", (2, 1))], (3, 2, 4)), w)
     assert supported(p, a.ravel())["gradient"] == row_major_sums((2, 1), (3, 2, 4), w)
+
+
+RANK = 64
+
+
+def spread(rank, where):
+    """How many axes of size one go before each of `rank` axes, and after
+    the last, to make RANK axes."""
+    extra = RANK - rank
+    if where == "leading":
+        return [extra] + [0] * rank
+    if where == "trailing":
+        return [0] * rank + [extra]
+    ones = [extra // (rank + 1)] * (rank + 1)
+    ones[-1] += extra % (rank + 1)
+    return ones
+
+
+def with_ones(shape, ones, keep_leading=True):
+    """`shape`, aligned at the last of len(ones) - 1 output axes, with
+    ones[k] axes of size one before output axis k (the last entry: after
+    the last axis); without the leading ones unless `keep_leading`. An
+    empty shape stays empty."""
+    if not shape:
+        return ()
+    rank = len(ones) - 1
+    padded = (1,) * (rank - len(shape)) + tuple(shape)
+    out = []
+    for k in range(rank):
+        out += [1] * ones[k] + [padded[k]]
+    out += [1] * ones[rank]
+    while not keep_leading and out and out[0] == 1:
+        out.pop(0)
+    return tuple(out)
+
+
+# Squeezed shapes, the second an operand or broadcast_to's target: one
+# operand broadcast along an inner, outer or middle axis, or along two
+# outer axes that a walk merges; both operands broadcast; a scalar and an
+# operand of one element; broadcast_to of an operand of more than one
+# element, forward and in reverse.
+WALKS = [
+    ("mul", (3, 4), (3, 1)),
+    ("sub", (3, 4), (4,)),
+    ("div", (2, 3, 4), (2, 1, 4)),
+    ("add", (2, 3, 4), (1, 1, 4)),
+    ("pow", (2, 3, 4), (2, 3, 1)),
+    ("mul", (3, 1), (1, 4)),
+    ("pow", (2, 1, 4), (1, 3, 1)),
+    ("div", (), (2, 3)),
+    ("sub", (1, 1), (2, 3)),
+    ("broadcast_to", (3, 1), (2, 3, 4)),
+    ("broadcast_to", (2, 1, 4), (2, 3, 4)),
+    ("broadcast_to", (3, 4), (2, 3, 4)),
+]
+
+
+@pytest.mark.parametrize("where", ["leading", "trailing", "everywhere"])
+@pytest.mark.parametrize("label,a_shape,b_shape", WALKS)
+def test_axes_of_size_one_up_to_rank_64_leave_every_bit_as_it_is(rng, label, a_shape, b_shape, where):
+    # The same elements in the same row-major order: the document over the
+    # shapes with axes of size one answers bit for bit as over the
+    # squeezed shapes, and both as the reference.
+    out_shape = np.broadcast_shapes(a_shape, b_shape)
+    if label == "broadcast_to":
+        a = rng.normal(size=a_shape)
+        w = rng.normal(size=int(np.prod(out_shape)))
+        inputs = np.ravel(a)
+        value, gradient = picked_total(np.broadcast_to(a, out_shape).ravel(), w), row_major_sums(a_shape, out_shape, w)
+    else:
+        a, b = binary_operands(rng, a_shape, b_shape)
+        w = rng.uniform(0.5, 2.0, size=int(np.prod(out_shape)))
+        inputs = np.concatenate([np.ravel(a), np.ravel(b)])
+        value, gradient = binary_reference(label, a, b, w)
+    ones = spread(len(out_shape), where)
+    assert len(with_ones(out_shape, ones)) == RANK
+    answers = []
+    for a_in, b_in, out in [(a_shape, b_shape, out_shape),
+                            (with_ones(a_shape, ones), with_ones(b_shape, ones, keep_leading=False),
+                             with_ones(out_shape, ones))]:
+        p = ArrayProgram()
+        if label == "broadcast_to":
+            y = p.op(label, [p.param("a", a_in)], out)
+        else:
+            y = p.op(label, [p.param("a", a_in), p.param("b", b_in)], out)
+        picked(p, y, w)
+        r = supported(p, inputs)
+        answers.append([r["value"].hex()] + [g.hex() for g in r["gradient"]])
+    assert answers[1] == answers[0]
+    assert answers[0] == [value.hex()] + [g.hex() for g in gradient]
 
 
 @pytest.mark.parametrize("shape", [(), (5,), (3, 4), (2, 3, 1, 4), (1, 3, 2)])

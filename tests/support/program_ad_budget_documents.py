@@ -65,6 +65,47 @@ def sums_of_a_broadcast():
     return p
 
 
+# Documents over [n] + [1] * (rank - 1), each with its control at rank 1:
+# a broadcast walk once carried every element through all the axes of
+# size one, 63 steps at rank 64, where the budget charges one operation.
+
+def trailing_ones(n, rank):
+    return [n] + [1] * (rank - 1)
+
+
+def zero_product(n, rank):
+    """a broadcast to [n] + [1] * (rank - 1), times 0.0, summed. The
+    reverse product walks the broadcast; the broadcast's own reverse rule
+    is skipped, its cotangent being zero."""
+    p = ArrayProgram()
+    shape = trailing_ones(n, rank)
+    p.op("sum", [p.op("mul", [p.op("broadcast_to", [p.param("a")], shape), "0.0"], shape)])
+    return p
+
+
+def chain_of_eight(label):
+    """a broadcast to [n], reshaped to [n] + [1] * (rank - 1), then eight
+    effects in a row, each times 1.5 ("mul") or a broadcast to the same
+    shape ("broadcast_to"), summed."""
+    def build(n, rank):
+        p = ArrayProgram()
+        shape = trailing_ones(n, rank)
+        v = p.op("reshape", [p.op("broadcast_to", [p.param("a")], [n])], shape)
+        for _ in range(8):
+            v = p.op("mul", [v, "1.5"], shape) if label == "mul" else p.op("broadcast_to", [v], shape)
+        p.op("sum", [v])
+        return p
+    return build
+
+
+# name: (build(n, rank), the n that spends about the whole budget).
+RANKED = {
+    "a broadcast times 0.0": (zero_product, 14380472),
+    "8 products by 1.5": (chain_of_eight("mul"), 2516582),
+    "8 broadcasts to the same shape": (chain_of_eight("broadcast_to"), 2516582),
+}
+
+
 def outer_product(n, declared):
     """x = a broadcast to [n, 1], y to [1, n], then the sum of x * y into a
     target declared [n, n]; `declared` False: x * y into a target the

@@ -5,6 +5,7 @@
 // refusal into its one blocked reason.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -104,60 +105,107 @@ inline std::vector<std::uint64_t> broadcast_strides(std::span<const std::uint64_
     return stride;
 }
 
-/// Calls visit(output flat index, source flat index) for every position of
-/// `out` in ascending order, where `out` is a broadcast of `source` (as
-/// broadcast_shape checks) of `size` elements: the flat-index form of
-/// broadcast_source_flat_index, walked with one stride per output axis.
-template <class Visit>
-void for_each_broadcast(std::span<const std::uint64_t> source, std::span<const std::uint64_t> out,
-                        std::uint64_t size, Visit visit) {
-    const std::size_t rank = out.size();
-    const std::vector<std::uint64_t> stride = broadcast_strides(source, rank);
-    std::vector<std::uint64_t> coordinate(rank, 0);
-    std::uint64_t from = 0;
-    for (std::uint64_t i = 0; i < size; ++i) {
-        visit(i, from);
-        for (std::size_t k = rank; k-- > 0;) {
-            from += stride[k];
-            if (++coordinate[k] < out[k]) break;
-            from -= stride[k] * out[k];
+namespace detail {
+
+/// The axes a broadcast walk steps through, outermost first, each with the
+/// step of every source's flat index along it: the output's axes of size
+/// one dropped (their coordinate is always 0) and neighbouring axes merged
+/// where every source steps through them as one axis (contiguous in it, or
+/// repeated along both). A walk of one element has one axis of one. The
+/// positions, their order and the source indices are those of the full
+/// shape; only the carries between them go, so a walk costs its elements
+/// whatever the rank.
+template <std::size_t Sources>
+struct BroadcastAxes {
+    std::vector<std::uint64_t> extent;
+    std::vector<std::array<std::uint64_t, Sources>> stride;
+};
+
+template <std::size_t Sources>
+BroadcastAxes<Sources> broadcast_axes(const std::array<std::span<const std::uint64_t>, Sources>& sources,
+                                      std::span<const std::uint64_t> out) {
+    std::array<std::vector<std::uint64_t>, Sources> full;
+    for (std::size_t s = 0; s < Sources; ++s) full[s] = broadcast_strides(sources[s], out.size());
+    BroadcastAxes<Sources> axes;
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        if (out[k] == 1) continue;
+        std::array<std::uint64_t, Sources> step;
+        bool merges = !axes.extent.empty();
+        for (std::size_t s = 0; s < Sources; ++s) {
+            step[s] = full[s][k];
+            // No overflow: a step times its extent is at most the source's size.
+            merges = merges && axes.stride.back()[s] == step[s] * out[k];
+        }
+        if (merges) {
+            axes.extent.back() *= out[k];
+            axes.stride.back() = step;
+        } else {
+            axes.extent.push_back(out[k]);
+            axes.stride.push_back(step);
+        }
+    }
+    if (axes.extent.empty()) {
+        axes.extent.push_back(1);
+        axes.stride.push_back({});
+    }
+    return axes;
+}
+
+/// Calls run(output flat index, source flat indices, length, source steps)
+/// for each run of the last simplified axis in ascending order: the run
+/// covers output positions i to i + length - 1, source s read at
+/// from[s] + j * step[s] for the j-th of them.
+template <std::size_t Sources, class Run>
+void for_each_broadcast_run(const std::array<std::span<const std::uint64_t>, Sources>& sources,
+                            std::span<const std::uint64_t> out, std::uint64_t size, Run run) {
+    const BroadcastAxes<Sources> axes = broadcast_axes(sources, out);
+    const std::size_t last = axes.extent.size() - 1;
+    const std::uint64_t length = axes.extent[last];
+    std::vector<std::uint64_t> coordinate(last, 0);
+    std::array<std::uint64_t, Sources> from{};
+    for (std::uint64_t i = 0; i < size; i += length) {
+        run(i, from, length, axes.stride[last]);
+        for (std::size_t k = last; k-- > 0;) {
+            for (std::size_t s = 0; s < Sources; ++s) from[s] += axes.stride[k][s];
+            if (++coordinate[k] < axes.extent[k]) break;
+            for (std::size_t s = 0; s < Sources; ++s) from[s] -= axes.stride[k][s] * axes.extent[k];
             coordinate[k] = 0;
         }
     }
 }
 
+}  // namespace detail
+
+/// Calls visit(output flat index, source flat index) for every position of
+/// `out` in ascending order, where `out` is a broadcast of `source` (as
+/// broadcast_shape checks) of `size` elements: the flat-index form of
+/// broadcast_source_flat_index.
+template <class Visit>
+void for_each_broadcast(std::span<const std::uint64_t> source, std::span<const std::uint64_t> out,
+                        std::uint64_t size, Visit visit) {
+    detail::for_each_broadcast_run<1>({source}, out, size, [&](std::uint64_t i, const auto& from,
+                                                               std::uint64_t length, const auto& step) {
+        const std::uint64_t p = from[0];
+        const std::uint64_t dp = step[0];
+        for (std::uint64_t j = 0; j < length; ++j) visit(i + j, p + j * dp);
+    });
+}
+
 /// for_each_broadcast over two sources at once: calls visit(output flat
 /// index, flat index in `a`, flat index in `b`) for every position of `out`
 /// in ascending order, where `out` is the broadcast of `a` and `b` (as
-/// broadcast_shape gives it) of `size` elements. The last axis is walked as
-/// one run with a fixed step in each source.
+/// broadcast_shape gives it) of `size` elements.
 template <class Visit>
 void for_each_broadcast_pair(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b,
                              std::span<const std::uint64_t> out, std::uint64_t size, Visit visit) {
-    const std::size_t rank = out.size();
-    if (rank == 0) {
-        visit(std::uint64_t{0}, std::uint64_t{0}, std::uint64_t{0});
-        return;
-    }
-    const std::vector<std::uint64_t> stride_a = broadcast_strides(a, rank);
-    const std::vector<std::uint64_t> stride_b = broadcast_strides(b, rank);
-    const std::uint64_t run = out[rank - 1];
-    const std::uint64_t step_a = stride_a[rank - 1];
-    const std::uint64_t step_b = stride_b[rank - 1];
-    std::vector<std::uint64_t> coordinate(rank, 0);
-    std::uint64_t from_a = 0;
-    std::uint64_t from_b = 0;
-    for (std::uint64_t i = 0; i < size; i += run) {
-        for (std::uint64_t j = 0; j < run; ++j) visit(i + j, from_a + j * step_a, from_b + j * step_b);
-        for (std::size_t k = rank - 1; k-- > 0;) {
-            from_a += stride_a[k];
-            from_b += stride_b[k];
-            if (++coordinate[k] < out[k]) break;
-            from_a -= stride_a[k] * out[k];
-            from_b -= stride_b[k] * out[k];
-            coordinate[k] = 0;
-        }
-    }
+    detail::for_each_broadcast_run<2>({a, b}, out, size, [&](std::uint64_t i, const auto& from,
+                                                             std::uint64_t length, const auto& step) {
+        const std::uint64_t p = from[0];
+        const std::uint64_t q = from[1];
+        const std::uint64_t dp = step[0];
+        const std::uint64_t dq = step[1];
+        for (std::uint64_t j = 0; j < length; ++j) visit(i + j, p + j * dp, q + j * dq);
+    });
 }
 
 /// Storage for `count` doubles; a count no allocation can hold is a
