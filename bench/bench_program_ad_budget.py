@@ -111,10 +111,32 @@ def ranked(build, n, rank):
 RANKS = {f"{name}, rank {rank}": (ranked(build, n, rank), "value_and_gradient")
          for name, (build, n) in RANKED.items() for rank in (64, 1)}
 
+def sum_of_a_parameter(n, refused=False):
+    """The sum of one parameter of n elements given as a NumPy array, its
+    result n labels long; `refused`: a broadcast past the element bound
+    follows, so the replay is refused after the sum."""
+    def build():
+        import numpy as np
+        p = ArrayProgram()
+        p.op("sum", [p.param("w", (n,))])
+        if refused:
+            p.op("broadcast_to", ["1.5"], (1 << 27,))
+        return compact(p), np.full(n, 0.5)
+    return build
+
+
+LABELLED = {
+    "sum of a parameter of 2^22 elements": (sum_of_a_parameter(1 << 22), "value_and_gradient"),
+    "sum of a parameter of 2^23 elements": (sum_of_a_parameter(1 << 23), "value_and_gradient"),
+    "the same, refused at the next effect": (sum_of_a_parameter(1 << 23, True), "value_and_gradient"),
+}
+
 GROUPS = {"Documents that tried to buy long replays": {**DOCUMENTS, **EARLIER},
           "Documents that spend about the whole budget, ordinary values": SPEND,
           "The same with slow arithmetic": SLOW,
-          "Rank 64 against rank 1, the same n": RANKS}
+          "Rank 64 against rank 1, the same n": RANKS,
+          "Gradient labels of a parameter given as a NumPy array (growth: the call's peak above its start)":
+              LABELLED}
 CASES = {name: case for group in GROUPS.values() for name, case in group.items()}
 
 
@@ -122,19 +144,23 @@ def child(name):
     import orvane_quantum_engine as oqe
     build, interpreter = CASES[name]
     text, inputs = build()
+    before = next(int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmRSS"))
     start = time.perf_counter()
     try:
         if interpreter == "registry_mirror":
-            r = json.loads(oqe.program_ad_registry_metadata_mirror(text))
-            outcome = "summary"
+            out, outcome = oqe.program_ad_registry_metadata_mirror(text), "summary"
         else:
-            r = json.loads(getattr(oqe, f"program_ad_effect_ir_interpret_{interpreter}")(text, inputs))
-            outcome = "supported" if r["supported"] else r["blocked_reasons"][0]
+            out, outcome = getattr(oqe, f"program_ad_effect_ir_interpret_{interpreter}")(text, inputs), None
     except ValueError as refused:
-        outcome = f"ValueError: {refused}"
+        out, outcome = None, f"ValueError: {refused}"
+    # The call alone: reading its answer back is the caller's cost.
     seconds = time.perf_counter() - start
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-    print(json.dumps({"bytes": len(text.encode()), "seconds": seconds, "peak_mb": peak, "outcome": outcome}))
+    if outcome is None:
+        r = json.loads(out)
+        outcome = "supported" if r["supported"] else r["blocked_reasons"][0]
+    print(json.dumps({"bytes": len(text.encode()), "seconds": seconds, "peak_mb": peak,
+                      "growth_mb": peak - before / 1024, "outcome": outcome}))
 
 
 def main():
@@ -143,7 +169,7 @@ def main():
         for name in group:
             r = run_child(__file__, [name], None)
             print(f"  {name:<50} {r['bytes']:6d} B  {r['seconds']:6.2f} s  peak {r['peak_mb']:5.0f} MB  "
-                  f"{r['outcome'][:110]}")
+                  f"growth {r['growth_mb']:5.0f} MB  {r['outcome'][:110]}")
 
 
 if __name__ == "__main__":
