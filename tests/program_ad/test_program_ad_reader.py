@@ -193,6 +193,24 @@ SYNTAX_CASES = [
     ("[" * 128, "recursion limit exceeded", 128),
     ('{"a":' * 127 + "1" + "}" * 126, "EOF while parsing an object", None),
     ('{"a":' * 128, "recursion limit exceeded", 5 * 127 + 1),
+    # where strings, scalars and brackets touch
+    ('["a\\"]', "EOF while parsing a string", None),
+    ('["a\\\\"]]', "trailing characters", 8),
+    ('["]",]', "trailing comma", 6),
+    ('{"[":"{"]', "expected `,` or `}`", 9),
+    ("[nulltrue]", "expected `,` or `]`", 6),
+    ('[1"a"]', "expected `,` or `]`", 3),
+    ('["a"1]', "expected `,` or `]`", 5),
+    ('{"a":1"b":2}', "expected `,` or `}`", 7),
+    ("[1}", "expected `,` or `]`", 3),
+    ('{"a":[}', "expected value", 7),
+    ("[]]", "trailing characters", 3),
+    ("]", "expected value", 1),
+    ("[1,\x002]", "expected value", 4),
+    ("[1\x00]", "expected `,` or `]`", 3),
+    ("[" * 127 + "1,[", "recursion limit exceeded", 130),
+    ("[0," * 127 + "[", "recursion limit exceeded", 3 * 127 + 1),
+    ("[" + "0," * 300, "EOF while parsing a value", None),
     # positions count bytes, not characters, and lines by line feeds
     ('{"é":\n  "ü", x}', "key must be a string", 16),
     ("\n\n  [1,\r\n 2 3]", "expected `,` or `]`", 13),
@@ -219,6 +237,44 @@ def test_nesting_limit_is_127_levels():
     assert reader_error(ok) == "program AD IR serialization must decode to an object"
     deep = '{"x":' * 126 + "{}" + "}" * 126
     assert reader_error(deep) == "program AD IR ssa_values must be present"
+
+
+def nested_lists(sizes):
+    return "[" + ",".join("[" + ",".join(["7"] * n) + "]" for n in sizes) + "]"
+
+
+# Texts read whole: quotes, backslashes and brackets inside strings, strings
+# across the eight-byte steps of the string scan, containers around 255
+# children, wide containers nested in wide ones, and nesting at the limit.
+WHOLE_TEXTS = [
+    '["a\\"]", "\\\\", "[{,:}]", "\\u0022", "\\ud83d\\ude00]"]',
+    '[{"\\\\":{"]":["}"]}, "x\\"y":[]}]',
+    "[" + ",".join('"' + "a" * j + '\\"' + "b" * (17 - j) + '"' for j in range(18)) + "]",
+    nested_lists([254, 255, 256, 0, 70000, 1]),
+    nested_lists([300] * 300),
+    "[" * 126 + "[" + "0," * 300 + "0" + "]" * 127,
+    "[1," * 127 + "2" + "]" * 127,
+    "[" + '{"a":[' * 62 + '{"b":{}}' + "]}" * 62 + "]",
+]
+
+
+@pytest.mark.parametrize("s", WHOLE_TEXTS)
+def test_texts_read_whole(s):
+    json.loads(s)
+    assert reader_error(s) == "program AD IR serialization must decode to an object"
+
+
+def array_form_document(effects, bytecode_offsets):
+    # array-form records are not the hosts' spelling: read through the JSON tree
+    return ('{"format":"program_ad_effect_ir.v1","ssa_values":[],"alias_edges":[],"control_regions":[],'
+            f'"phi_nodes":[],"effects":[{",".join(effects)}],"bytecode_offsets":{json.dumps(bytecode_offsets)}}}')
+
+
+@pytest.mark.parametrize("n", [254, 255, 256, 70000])
+def test_summary_counts_around_one_byte_of_children(n):
+    effect = '[0,"k]","t",["[a","b\\"]"],0,0,null]'
+    s = array_form_document([effect] * n, list(range(n)))
+    assert json.loads(summary(s)) == expected_counts(s)
 
 
 def test_huge_nesting_and_long_strings_do_not_crash():
