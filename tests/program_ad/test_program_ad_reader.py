@@ -1,7 +1,11 @@
 """Reader of Program AD effect IR documents and the metadata summary."""
 import json
 import math
+import os
 import struct
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -285,6 +289,50 @@ def test_huge_nesting_and_long_strings_do_not_crash():
 def test_syntax_failure_anywhere_wins_over_schema():
     s = text(document(effects=[effect(index="x")]))[:-1] + ',"z":}'
     assert reader_error(s).startswith("program AD IR serialization is invalid JSON: expected value")
+
+
+# ---------------------------------------------------------------- memory
+
+SANITIZED = os.environ.get("OQE_SANITIZED") == "1"
+
+# The tree is one 24-byte node per value, at most one per two bytes of text,
+# plus a byte per container while it is built: each text is read in a child
+# whose address space is capped at 16 times the text above what the child
+# holds once the text is built, which a second copy of the nodes would pass.
+TREE_CHILD = textwrap.dedent("""
+    import resource
+    import orvane_quantum_engine as oqe
+    serialization = {head!r} + ",".join([{item!r}] * {count}) + {tail!r}
+    if {cap}:
+        size = next(int(line.split()[1]) << 10 for line in open("/proc/self/status")
+                    if line.startswith("VmSize"))
+        cap = size + 16 * len(serialization)
+        resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+    try:
+        print(oqe.program_ad_effect_ir_metadata_summary(serialization))
+    except ValueError as e:
+        print(e)
+""")
+
+NOT_AN_OBJECT = "program AD IR serialization must decode to an object"
+# (text before the items, item, count, text after, answer)
+LARGE_TEXTS = [
+    ("[", "1", 8_000_000, "]", NOT_AN_OBJECT),
+    ("[", "[0]", 4_000_000, "]", NOT_AN_OBJECT),
+    ('{"format":"program_ad_effect_ir.v1","ssa_values":[],"alias_edges":[],"control_regions":[],'
+     '"phi_nodes":[],"bytecode_offsets":[],"effects":[', '[0,"k","t",[],0,0,null]', 400_000, "]}",
+     '{"format":"program_ad_effect_ir.v1","ssa_value_count":0,"effect_count":400000,"alias_edge_count":0,'
+     '"control_region_count":0,"phi_node_count":0,"bytecode_offset_count":0,'
+     '"claim_boundary":"metadata_only_no_program_execution"}'),
+]
+
+
+@pytest.mark.parametrize("head, item, count, tail, answer", LARGE_TEXTS)
+def test_large_texts_are_read_within_the_tree_bound(head, item, count, tail, answer):
+    code = TREE_CHILD.format(head=head, item=item, count=count, tail=tail, cap=not SANITIZED)
+    res = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=600)
+    assert res.returncode == 0, res.stderr[-2000:]
+    assert res.stdout == answer + "\n"
 
 
 # ----------------------------------------------------- kinds and lists
