@@ -1,7 +1,11 @@
 """Reader of Program AD effect IR documents and the metadata summary."""
 import json
 import math
+import os
 import struct
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -193,6 +197,24 @@ SYNTAX_CASES = [
     ("[" * 128, "recursion limit exceeded", 128),
     ('{"a":' * 127 + "1" + "}" * 126, "EOF while parsing an object", None),
     ('{"a":' * 128, "recursion limit exceeded", 5 * 127 + 1),
+    # where strings, scalars and brackets touch
+    ('["a\\"]', "EOF while parsing a string", None),
+    ('["a\\\\"]]', "trailing characters", 8),
+    ('["]",]', "trailing comma", 6),
+    ('{"[":"{"]', "expected `,` or `}`", 9),
+    ("[nulltrue]", "expected `,` or `]`", 6),
+    ('[1"a"]', "expected `,` or `]`", 3),
+    ('["a"1]', "expected `,` or `]`", 5),
+    ('{"a":1"b":2}', "expected `,` or `}`", 7),
+    ("[1}", "expected `,` or `]`", 3),
+    ('{"a":[}', "expected value", 7),
+    ("[]]", "trailing characters", 3),
+    ("]", "expected value", 1),
+    ("[1,\x002]", "expected value", 4),
+    ("[1\x00]", "expected `,` or `]`", 3),
+    ("[" * 127 + "1,[", "recursion limit exceeded", 130),
+    ("[0," * 127 + "[", "recursion limit exceeded", 3 * 127 + 1),
+    ("[" + "0," * 300, "EOF while parsing a value", None),
     # positions count bytes, not characters, and lines by line feeds
     ('{"é":\n  "ü", x}', "key must be a string", 16),
     ("\n\n  [1,\r\n 2 3]", "expected `,` or `]`", 13),
@@ -221,6 +243,44 @@ def test_nesting_limit_is_127_levels():
     assert reader_error(deep) == "program AD IR ssa_values must be present"
 
 
+def nested_lists(sizes):
+    return "[" + ",".join("[" + ",".join(["7"] * n) + "]" for n in sizes) + "]"
+
+
+# Texts read whole: quotes, backslashes and brackets inside strings, strings
+# across the eight-byte steps of the string scan, containers around 255
+# children, wide containers nested in wide ones, and nesting at the limit.
+WHOLE_TEXTS = [
+    '["a\\"]", "\\\\", "[{,:}]", "\\u0022", "\\ud83d\\ude00]"]',
+    '[{"\\\\":{"]":["}"]}, "x\\"y":[]}]',
+    "[" + ",".join('"' + "a" * j + '\\"' + "b" * (17 - j) + '"' for j in range(18)) + "]",
+    nested_lists([254, 255, 256, 0, 70000, 1]),
+    nested_lists([300] * 300),
+    "[" * 126 + "[" + "0," * 300 + "0" + "]" * 127,
+    "[1," * 127 + "2" + "]" * 127,
+    "[" + '{"a":[' * 62 + '{"b":{}}' + "]}" * 62 + "]",
+]
+
+
+@pytest.mark.parametrize("s", WHOLE_TEXTS)
+def test_texts_read_whole(s):
+    json.loads(s)
+    assert reader_error(s) == "program AD IR serialization must decode to an object"
+
+
+def array_form_document(effects, bytecode_offsets):
+    # array-form records are not the hosts' spelling: read through the JSON tree
+    return ('{"format":"program_ad_effect_ir.v1","ssa_values":[],"alias_edges":[],"control_regions":[],'
+            f'"phi_nodes":[],"effects":[{",".join(effects)}],"bytecode_offsets":{json.dumps(bytecode_offsets)}}}')
+
+
+@pytest.mark.parametrize("n", [254, 255, 256, 70000])
+def test_summary_counts_around_one_byte_of_children(n):
+    effect = '[0,"k]","t",["[a","b\\"]"],0,0,null]'
+    s = array_form_document([effect] * n, list(range(n)))
+    assert json.loads(summary(s)) == expected_counts(s)
+
+
 def test_huge_nesting_and_long_strings_do_not_crash():
     assert "recursion limit exceeded" in reader_error("[" * 1_000_000)
     assert "EOF while parsing a string" in reader_error('"' + "a" * 3_000_000)
@@ -229,6 +289,50 @@ def test_huge_nesting_and_long_strings_do_not_crash():
 def test_syntax_failure_anywhere_wins_over_schema():
     s = text(document(effects=[effect(index="x")]))[:-1] + ',"z":}'
     assert reader_error(s).startswith("program AD IR serialization is invalid JSON: expected value")
+
+
+# ---------------------------------------------------------------- memory
+
+SANITIZED = os.environ.get("OQE_SANITIZED") == "1"
+
+# The tree is one 24-byte node per value, at most one per two bytes of text,
+# plus a byte per container while it is built: each text is read in a child
+# whose address space is capped at 16 times the text above what the child
+# holds once the text is built, which a second copy of the nodes would pass.
+TREE_CHILD = textwrap.dedent("""
+    import resource
+    import orvane_quantum_engine as oqe
+    serialization = {head!r} + ",".join([{item!r}] * {count}) + {tail!r}
+    if {cap}:
+        size = next(int(line.split()[1]) << 10 for line in open("/proc/self/status")
+                    if line.startswith("VmSize"))
+        cap = size + 16 * len(serialization)
+        resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+    try:
+        print(oqe.program_ad_effect_ir_metadata_summary(serialization))
+    except ValueError as e:
+        print(e)
+""")
+
+NOT_AN_OBJECT = "program AD IR serialization must decode to an object"
+# (text before the items, item, count, text after, answer)
+LARGE_TEXTS = [
+    ("[", "1", 8_000_000, "]", NOT_AN_OBJECT),
+    ("[", "[0]", 4_000_000, "]", NOT_AN_OBJECT),
+    ('{"format":"program_ad_effect_ir.v1","ssa_values":[],"alias_edges":[],"control_regions":[],'
+     '"phi_nodes":[],"bytecode_offsets":[],"effects":[', '[0,"k","t",[],0,0,null]', 400_000, "]}",
+     '{"format":"program_ad_effect_ir.v1","ssa_value_count":0,"effect_count":400000,"alias_edge_count":0,'
+     '"control_region_count":0,"phi_node_count":0,"bytecode_offset_count":0,'
+     '"claim_boundary":"metadata_only_no_program_execution"}'),
+]
+
+
+@pytest.mark.parametrize("head, item, count, tail, answer", LARGE_TEXTS)
+def test_large_texts_are_read_within_the_tree_bound(head, item, count, tail, answer):
+    code = TREE_CHILD.format(head=head, item=item, count=count, tail=tail, cap=not SANITIZED)
+    res = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=600)
+    assert res.returncode == 0, res.stderr[-2000:]
+    assert res.stdout == answer + "\n"
 
 
 # ----------------------------------------------------- kinds and lists

@@ -1,18 +1,26 @@
 // Strict JSON reader into a flat tree, and the compact writer.
 //
 // The reader is a recursive descent over bytes bounded to 127 nested levels.
-// A container's children are collected on a scratch stack and moved into the
-// document as one contiguous run when the container closes, so the tree is a
-// single vector. Positions are reported as line and byte column of the byte at
-// which the failure is detected (or the end of the text).
+// The tree is a single vector holding one copy of every node (24 bytes, at
+// most one per two bytes of text): a first pass counts each container's
+// direct children, the vector is reserved once for them all, and each
+// container's run is placed when it opens and filled as its children are read.
+// The counting pass splits the text into tokens as the parser does up to the
+// first byte the parser refuses, so the parser never finds more children or
+// containers than were counted; a run that would overflow is an internal
+// failure. Positions are reported as line and byte column of the byte at which
+// the failure is detected (or the end of the text).
 #include "program_ad/ir/json.hpp"
 #include "program_ad/ir/number_literal.hpp"
 #include "core/errors.hpp"
+#include "core/sizes.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <system_error>
 
 namespace oqe::program_ad {
@@ -30,6 +38,148 @@ struct SyntaxFailure {
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
+bool is_whitespace(char c) noexcept { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+/// A byte that no scalar (number or literal) run outside strings holds.
+bool ends_scalar(char c) noexcept {
+    switch (c) {
+        case '"': case '[': case ']': case '{': case '}': case ',': case ':': return true;
+        default: return is_whitespace(c);
+    }
+}
+
+/// Whether any of the eight bytes of `w` is `b` (no false positives).
+bool has_byte(std::uint64_t w, char b) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const std::uint64_t x = w ^ (ones * static_cast<unsigned char>(b));
+    return ((x - ones) & ~x & highs) != 0;
+}
+
+/// Each container's direct child nodes, in order of opening, held while the
+/// tree is built: one byte each, and each count from 255 up beside them by
+/// index, so they add at most about half a byte per byte of text to the tree.
+class ChildCounts {
+public:
+    std::size_t nodes = 1;    // every run and the root
+    std::size_t decoded = 0;  // bytes inside strings that hold a backslash
+
+    ChildCounts() = default;
+    /// Room for every container of `text_size` bytes at once: each but the
+    /// ones left open takes two bytes, so the counts never move while growing.
+    explicit ChildCounts(std::size_t text_size) { small_.reserve(text_size / 2 + max_depth); }
+
+    std::size_t open() {
+        small_.push_back(0);
+        return small_.size() - 1;
+    }
+
+    void close(std::size_t index, std::size_t count) {
+        if (!checked_add(nodes, count, nodes)) throw std::bad_alloc();
+        if (count < wide) {
+            small_[index] = static_cast<std::uint8_t>(count);
+            return;
+        }
+        small_[index] = wide;
+        large_.emplace_back(index, count);
+    }
+
+    /// Puts the large counts in order of opening.
+    void finish() { std::sort(large_.begin(), large_.end()); }
+
+    /// The count of the next container in order of opening; false past the last.
+    bool next(std::size_t& count) {
+        if (next_small_ == small_.size()) return false;
+        const std::size_t index = next_small_++;
+        if (small_[index] != wide) {
+            count = small_[index];
+            return true;
+        }
+        if (next_large_ == large_.size() || large_[next_large_].first != index)
+            panic("JSON reader lost the count of a container with many children");
+        count = large_[next_large_++].second;
+        return true;
+    }
+
+private:
+    static constexpr std::uint8_t wide = 255;
+    std::vector<std::uint8_t> small_;
+    std::vector<std::pair<std::size_t, std::size_t>> large_;  // (index, count), count >= wide
+    std::size_t next_small_ = 0;
+    std::size_t next_large_ = 0;
+};
+
+/// Splits the text into tokens as the parser does: a string ends at the
+/// first unescaped quote (a backslash escapes the next byte, whatever it is),
+/// and every maximal run of other bytes outside strings that are not white
+/// space or one of []{},: is one scalar. Each token inside a container is one
+/// of its nodes (an object's key and value are two). The pass stops where the
+/// root value ends, where nesting would pass the limit, or at a byte that
+/// cannot start or follow a value there, all of which the parser refuses at
+/// that byte or earlier; whatever it counts beyond the parser's first refusal
+/// is room never used.
+ChildCounts count_children(std::string_view text) {
+    ChildCounts counts(text.size());
+    std::size_t index[max_depth];     // the open containers, innermost last
+    std::size_t children[max_depth];  // and their child nodes so far
+    int depth = 0;
+    const std::size_t n = text.size();
+    std::size_t pos = 0;
+    while (pos < n) {
+        const char c = text[pos];
+        if (is_whitespace(c)) {
+            ++pos;
+            continue;
+        }
+        if (c == ']' || c == '}' || c == ',' || c == ':') {
+            if (depth == 0) break;
+            ++pos;
+            if (c == ']' || c == '}') {
+                --depth;
+                counts.close(index[depth], children[depth]);
+                if (depth == 0) break;
+            }
+            continue;
+        }
+        if (depth > 0) ++children[depth - 1];
+        if (c == '[' || c == '{') {
+            if (depth == max_depth) break;
+            index[depth] = counts.open();
+            children[depth] = 0;
+            ++depth;
+            ++pos;
+            continue;
+        }
+        if (c == '"') {
+            const std::size_t start = ++pos;
+            bool escaped = false;
+            while (true) {
+                while (pos + 8 <= n) {
+                    std::uint64_t w;
+                    std::memcpy(&w, text.data() + pos, 8);
+                    if (has_byte(w, '"') || has_byte(w, '\\')) break;
+                    pos += 8;
+                }
+                while (pos < n && text[pos] != '"' && text[pos] != '\\') ++pos;
+                if (pos >= n || text[pos] == '"') break;
+                escaped = true;
+                pos += 2;
+            }
+            if (pos >= n) break;
+            if (escaped && !checked_add(counts.decoded, pos - start, counts.decoded)) throw std::bad_alloc();
+            ++pos;
+        } else {
+            while (pos < n && !ends_scalar(text[pos])) ++pos;
+        }
+        if (depth == 0) break;
+    }
+    // Containers the text leaves open still get room for what they hold.
+    while (depth > 0) {
+        --depth;
+        counts.close(index[depth], children[depth]);
+    }
+    counts.finish();
+    return counts;
+}
 
 }  // namespace
 
@@ -59,16 +209,20 @@ public:
     JsonParser(std::string_view text, JsonDocument& doc) : text_(text), doc_(doc) {}
 
     void run() {
+        counts_ = count_children(text_);
+        reserved_ = counts_.nodes;
         doc_.source_ = text_;
-        doc_.decoded_.clear();
-        doc_.nodes_.clear();
-        doc_.nodes_.reserve(text_.size() / 16 + 1);
+        doc_.decoded_ = std::string();
+        doc_.decoded_.reserve(counts_.decoded);
+        doc_.nodes_ = std::vector<JsonValue>();
+        doc_.nodes_.reserve(result_count(sizeof(JsonValue), reserved_));
+        doc_.nodes_.resize(1);
+        doc_.root_ = 0;
         JsonValue root;
         parse_value(root);
         skip_whitespace();
         if (pos_ != text_.size()) fail("trailing characters", pos_ + 1);
-        doc_.nodes_.push_back(root);
-        doc_.root_ = doc_.nodes_.size() - 1;
+        doc_.nodes_[0] = root;
     }
 
 private:
@@ -80,11 +234,7 @@ private:
     bool at_end() const noexcept { return pos_ >= text_.size(); }
 
     void skip_whitespace() noexcept {
-        while (pos_ < text_.size()) {
-            char c = text_[pos_];
-            if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
-            ++pos_;
-        }
+        while (pos_ < text_.size() && is_whitespace(text_[pos_])) ++pos_;
     }
 
     void parse_value(JsonValue& out) {
@@ -311,19 +461,38 @@ private:
         ++pos_;
     }
 
-    void close_container(JsonValue& out, std::size_t mark, std::size_t count) {
+    /// The run of the container just entered, next in order of opening, placed
+    /// after every run so far, inside the reservation.
+    struct Run {
+        std::size_t first;
+        std::size_t size;
+        std::size_t filled = 0;
+    };
+
+    Run open_run() {
+        std::size_t size = 0;
+        if (!counts_.next(size)) panic("JSON reader opened a container its counting pass did not see");
+        const std::size_t first = placed_;
+        if (size > reserved_ - first) panic("JSON reader ran past the nodes it reserved");
+        placed_ = first + size;
+        return {first, size};
+    }
+
+    /// The vector grows only up to the nodes written, always within its
+    /// reservation, so a text refused early never touches the room it was
+    /// counted for, and nothing moves.
+    void place(Run& run, const JsonValue& child) {
+        if (run.filled == run.size) panic("JSON reader found more children than its counting pass");
+        const std::size_t at = run.first + run.filled++;
         auto& nodes = doc_.nodes_;
-        out.first = nodes.size();
-        out.count = count;
-        nodes.insert(nodes.end(), stack_.begin() + static_cast<std::ptrdiff_t>(mark), stack_.end());
-        stack_.resize(mark);
-        --depth_;
+        if (at >= nodes.size()) nodes.resize(at + 1);
+        nodes[at] = child;
     }
 
     void parse_array(JsonValue& out) {
         enter();
         out.kind = JsonKind::array;
-        const std::size_t mark = stack_.size();
+        Run run = open_run();
         bool first = true;
         while (true) {
             skip_whitespace();
@@ -343,15 +512,17 @@ private:
             first = false;
             JsonValue element;
             parse_value(element);
-            stack_.push_back(element);
+            place(run, element);
         }
-        close_container(out, mark, stack_.size() - mark);
+        out.first = run.first;
+        out.count = run.filled;
+        --depth_;
     }
 
     void parse_object(JsonValue& out) {
         enter();
         out.kind = JsonKind::object;
-        const std::size_t mark = stack_.size();
+        Run run = open_run();
         bool first = true;
         while (true) {
             skip_whitespace();
@@ -380,17 +551,21 @@ private:
             ++pos_;
             JsonValue value;
             parse_value(value);
-            stack_.push_back(key);
-            stack_.push_back(value);
+            place(run, key);
+            place(run, value);
         }
-        close_container(out, mark, (stack_.size() - mark) / 2);
+        out.first = run.first;
+        out.count = run.filled / 2;
+        --depth_;
     }
 
     std::string_view text_;
     JsonDocument& doc_;
     std::size_t pos_ = 0;
     int depth_ = 0;
-    std::vector<JsonValue> stack_;
+    ChildCounts counts_;
+    std::size_t reserved_ = 0;  // the nodes the document's vector holds room for
+    std::size_t placed_ = 1;    // the nodes taken by the root and the runs so far
 };
 
 const JsonValue* JsonDocument::find(const JsonValue& object, std::string_view key) const noexcept {
