@@ -329,6 +329,38 @@ def test_near_the_element_bound_a_rules_own_checks_still_come_first(label, input
     assert (r["blocked_reasons"], r["supported_effect_count"]) == ([reason], 5)
 
 
+@pytest.mark.parametrize("label,reason", [
+    ("var:axis:0", "effect 3 would bring the replay's element operations to 100663395, beyond the bound of 100663392"),
+    ("var:axis:0:ddof:3", "effect 3 var correction must be less than reduction group size 2, got 3"),
+])
+def test_near_the_operation_bound_the_correction_comes_before_the_second_pass(label, reason):
+    # Two powers leave 3 operations after the variance's read: its second
+    # pass over the 6 elements would pass the bound.
+    p = ArrayProgram()
+    p.param("x", (2, 3))
+    p.op(POWER.format(1 << 26), ["1.0"])
+    p.op(POWER.format(OPERATIONS + 6 * PER_INPUT - (1 << 26) - 6 - 2 - 2 - 9 - 3), ["1.0"])
+    p.op(label, ["x"], (3,))
+    r = run("value_and_gradient", p, [0.5] * 6)
+    assert (r["blocked_reasons"], r["supported_effect_count"]) == ([reason], 3)
+
+
+@pytest.mark.parametrize("spare,reason", [
+    (15, "effect 3 would bring the replay's element operations to 100663329, beyond the bound of 100663328"),
+    (16, "pow gradient requires a positive base"),
+])
+def test_near_the_operation_bound_the_reverse_pow_tests_its_base_before_its_logarithms(spare, reason):
+    # Two powers leave `spare` operations for the reverse sweep: the sum's,
+    # then the pow's reads, then its pass of logarithms over 2 elements.
+    p = ArrayProgram()
+    x = p.param("x", (2,))
+    p.op(POWER.format(1 << 26), ["1.0"])
+    p.op(POWER.format(OPERATIONS + 2 * PER_INPUT - (1 << 26) - 6 - spare), ["1.0"])
+    p.op("sum", [p.op("pow", [x, "2"], (2,))])
+    r = run("value_and_gradient", p, [-2.0, 1.5])
+    assert (r["blocked_reasons"], r["supported_effect_count"]) == ([reason], 5)
+
+
 # A parameter of 2^23 elements, given as a NumPy array, replayed in a child
 # whose address space is capped 768 MiB above its start: its labels are written
 # into the result as it is written, so the call needs a few times the

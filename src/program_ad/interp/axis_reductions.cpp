@@ -190,12 +190,13 @@ Expected<ProgramADNumericValue> array_moment(const ProgramADEffect& effect, Arra
                                                  source.values.size(), kind)) {
             return unexpected(std::move(*refused));
         }
-        if (auto refusal = room_for(context, effect.index, read->declared)) {
-            // The groups' one check of the metadata comes first.
-            const double n = static_cast<double>(source.shape[*spec->axis]);
-            if (auto refused = vr::correction_refusal(effect.index, word, n, spec->correction)) refusal = refused;
-            return unexpected(std::move(*refusal));
+        // The groups' one check of the metadata, before the budget's: every
+        // group has the axis's length, and an axis form's source is finite.
+        const double n = static_cast<double>(source.shape[*spec->axis]);
+        if (auto refused = vr::correction_refusal(effect.index, word, n, spec->correction)) {
+            return unexpected(std::move(*refused));
         }
+        if (auto refusal = room_for(context, effect.index, read->declared)) return unexpected(std::move(*refusal));
     } else if (!read->declared.empty()) {
         return non_scalar_target(effect.index, word);
     }

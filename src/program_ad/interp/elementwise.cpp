@@ -215,13 +215,13 @@ Status accumulate_binary(const ProgramADEffect& effect, ReverseContext& context)
         }
     }
     if constexpr (K == Binary::pow) {
-        // Two calls per element, pow for the base's contribution and log for
-        // the exponent's: the second is one more pass over the cotangent.
-        if (auto refused = context.budget.charge(effect.index, g.values.size())) return refused;
         // On the base alone: an integer exponent does not lift it. NaN passes.
         for (double v : a.values) {
             if (v <= 0.0) return std::string("pow gradient requires a positive base");
         }
+        // Two calls per element, pow for the base's contribution and log for
+        // the exponent's: the second is one more pass over the cotangent.
+        if (auto refused = context.budget.charge(effect.index, g.values.size())) return refused;
     }
     if (auto refusal = broadcast_refusal(a)) return refusal;
     if (auto refusal = broadcast_refusal(b)) return refusal;
