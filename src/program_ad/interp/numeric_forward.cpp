@@ -346,7 +346,7 @@ struct ArrayContext {
                                                 label_operations(effect->target, value->shape.empty(), count))) {
                     return ArrayEvaluationRefusal{std::move(*reason), done};
                 }
-                out.parameter_targets.push_back({effect->target, count, value->shape.empty()});
+                out.parameter_targets.push_back({std::string(effect->target), count, value->shape.empty()});
             }
             if (!non_scalar_shape && (!value->shape.empty() || value->values.size() != 1)) {
                 non_scalar_shape = value->shape;

@@ -13,7 +13,7 @@
 namespace oqe::program_ad {
 
 ProgramADNativeValueAndGradientResult ProgramADNativeValueAndGradientResult::make_supported(
-    std::vector<double> gradient, std::vector<ParameterLabels> labels, std::uint64_t effect_count, double value) {
+    std::vector<double> gradient, std::vector<ParameterTargets> labels, std::uint64_t effect_count, double value) {
     ProgramADNativeValueAndGradientResult r;
     r.set_supported(effect_count, value);
     r.gradient = std::move(gradient);
@@ -38,7 +38,7 @@ std::string ProgramADNativeValueAndGradientResult::to_json() const {
     w.key("parameter_targets");
     w.begin_array();
     std::string prefix;
-    for (const ParameterLabels& parameter : parameter_targets) {
+    for (const ParameterTargets& parameter : parameter_targets) {
         if (parameter.scalar) {
             w.value_string(parameter.name);
             continue;
@@ -143,9 +143,7 @@ Result replay(const ProgramADEffectIR& ir, std::span<const double> inputs) {
     std::uint64_t total = 0;
     for (const ParameterTargets& parameter : evaluation.parameter_targets) total += parameter.count;  // bound inputs
     std::vector<double> gradient;
-    std::vector<ParameterLabels> labels;
     gradient.reserve(total);
-    labels.reserve(evaluation.parameter_targets.size());
     for (const ParameterTargets& parameter : evaluation.parameter_targets) {
         // A parameter without an adjoint, or past its end, has gradient 0.0.
         std::span<const double> adjoint;
@@ -154,12 +152,11 @@ Result replay(const ProgramADEffectIR& ir, std::span<const double> inputs) {
         }
         gradient.insert(gradient.end(), adjoint.begin(), adjoint.end());
         gradient.insert(gradient.end(), parameter.count - adjoint.size(), 0.0);
-        labels.push_back({std::string(parameter.name), parameter.count, parameter.scalar});
     }
     for (double g : gradient) {
         if (!std::isfinite(g)) return blocked(n_effects, "Native Program AD value+gradient produced a non-finite gradient");
     }
-    return Result::make_supported(std::move(gradient), std::move(labels), n_effects, *value);
+    return Result::make_supported(std::move(gradient), std::move(evaluation.parameter_targets), n_effects, *value);
 }
 
 }  // namespace

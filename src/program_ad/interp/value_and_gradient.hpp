@@ -23,9 +23,10 @@ namespace oqe::program_ad {
 /// stored under and its element count. A parameter of empty shape is one
 /// target labelled by its name; element i of any other is labelled
 /// "name[i]". Labels are written straight into the result, never held one
-/// per element.
+/// per element. The name is copied out of the document, so that the
+/// result can outlive it.
 struct ParameterTargets {
-    IrText name;
+    std::string name;
     std::uint64_t count = 0;
     bool scalar = false;
 };
@@ -108,21 +109,13 @@ inline constexpr std::string_view value_and_gradient_claim_boundary =
     "cumulative_primitives_value_and_gradient_static_linalg_primitives_dynamic_boundary_fail_"
     "closed_audit_executed_branch_view_assignment_and_expression_alias_metadata_only_no_llvm_jit";
 
-/// A parameter's targets as the result reports them: ParameterTargets with
-/// the name copied out of the document.
-struct ParameterLabels {
-    std::string name;
-    std::uint64_t count = 0;
-    bool scalar = false;
-};
-
 struct ProgramADNativeValueAndGradientResult : ReplayOutcome {
     std::vector<double> gradient;
     /// Written out as one label per gradient entry, in the same order.
-    std::vector<ParameterLabels> parameter_targets;
+    std::vector<ParameterTargets> parameter_targets;
 
     static ProgramADNativeValueAndGradientResult make_supported(std::vector<double> gradient,
-                                                                std::vector<ParameterLabels> labels,
+                                                                std::vector<ParameterTargets> labels,
                                                                 std::uint64_t effect_count, double value);
     static ProgramADNativeValueAndGradientResult make_unsupported(std::uint64_t effect_count,
                                                                   std::uint64_t supported_effect_count,
